@@ -8,17 +8,35 @@
 
 namespace keldrin {
 
-// The end of a ZIP archive within a chunk: the first end-of-central-directory record whose
-// central directory (stated offset + size) ends exactly where the record starts, plus its comment
-// when the comment lies inside the bytes read (else its fixed 22 bytes). Without such a record:
-// 22 bytes past the chunk's last record. nullopt when the chunk holds no record.
-std::optional<uint64_t> ZipEndInChunk(const ReadAheadChunk& chunk);
+// Finds where a ZIP archive ends, chunk after chunk of one read-ahead. The end is the first
+// end-of-central-directory record whose central directory (stated offset + size) ends exactly
+// where the record starts, plus its comment when the comment lies inside the bytes read (else its
+// fixed 22 bytes). A record or comment that runs past a chunk is settled with the next chunk.
+// Without such a record: 22 bytes past the chunk's last record, so a second small archive in the
+// same chunk is not swallowed by the first.
+class ZipEndSearch {
+public:
+    // The first sector: only an exact record ends the archive there.
+    std::optional<uint64_t> FirstSector(const ReadAheadChunk& first);
+    // A chunk read ahead (the end test).
+    std::optional<uint64_t> Chunk(const ReadAheadChunk& chunk);
+    // The read-ahead stopped without a decision (limit, device end, read failure): a record seen
+    // whose comment never arrived still ends the archive.
+    std::optional<uint64_t> Finish() const;
 
-// Only the exact-match record above (the first sector of a small archive).
-std::optional<uint64_t> ZipExactEnd(const ReadAheadChunk& chunk);
+private:
+    std::optional<uint64_t> Search(const ReadAheadChunk& chunk, bool exactOnly);
+    // An exact record's end: its comment when the chunk holds it, else settled by the next chunk
+    // (or at once, after the record's 22 bytes, when the loop stops in this chunk).
+    std::optional<uint64_t> ExactRecordEnd(const ReadAheadChunk& chunk, uint64_t recordEnd,
+                                           uint64_t commentEnd);
 
-// The Open XML and ZIP estimate: the read-ahead with ZipEndInChunk, after looking in the first
-// sector for an archive that ends there.
+    std::optional<uint64_t> pendingRecordEnd_;  // exact record whose comment runs on
+    std::optional<uint64_t> pendingCommentEnd_;
+    std::optional<uint64_t> straddlingRecord_;  // record whose fields run past the chunk
+};
+
+// The Open XML and ZIP estimate: the read-ahead with ZipEndSearch.
 uint64_t ZipArchiveEstimate(const uint8_t* block, int32_t length, uint64_t limit);
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Cab.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -11,7 +12,9 @@ int32_t CheckCab(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeCab(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    constexpr int32_t kHeaderBytes = 36;
+    if (!block || length < kHeaderBytes) return OneSectorBytes();
+    return HeaderFieldSize(Le32(block + 8), kHeaderBytes, 0x40000000);
 }
 
 }  // namespace keldrin

@@ -1,9 +1,12 @@
 #include "signature/formats/CompoundDocument.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -91,6 +94,90 @@ int32_t SniffCompoundDocument(const uint8_t* header, int32_t headerLength) {
     return kTypeOle;
 }
 
+constexpr uint64_t kCompoundLimit = 0x7FFFFFF;
+constexpr uint32_t kEntriesPerSector = 128;  // one device sector of 32-bit FAT or DIFAT entries
+constexpr uint32_t kHeaderDifatEntries = 109;
+constexpr uint32_t kDifatEntriesPerSector = 127;  // the 128th names the next DIFAT sector
+constexpr uint32_t kFreeSector = 0xFFFFFFFF;
+constexpr uint32_t kFirstSpecialSector = 0xFFFFFFFC;  // DIFAT, FAT, end of chain, free
+
+// Reads compound-file sector n (one device sector after the header) into buffer; the first 128
+// entries are used whatever the device sector size.
+bool ReadCompoundSector(uint32_t n, std::vector<uint8_t>& buffer) {
+    const SignatureContext& context = GetSignatureContext();
+    if (n >= kFirstSpecialSector) return false;
+    if (context.hitSector > UINT64_MAX - uint64_t(n) - 1) return false;
+    return ReadContextSectors(context.hitSector + uint64_t(n) + 1, 1, buffer.data(), buffer.size());
+}
+
+// The length the compound file's own allocation table gives: every sector the FAT can describe
+// less the free run at the end of the last FAT sector. 0 when the header fails validation or the
+// last FAT sector cannot be found or read; the caller then reads ahead instead.
+uint64_t CompoundHeaderEstimate(const uint8_t* block, int32_t length) {
+    if (block == nullptr || length < 76 + int32_t(4 * kHeaderDifatEntries)) return 0;
+    const uint32_t shift = Le16(block + 30);
+    if (shift != 9 && shift != 12) return 0;
+    const uint32_t fatSectors = Le32(block + 44);
+    const uint32_t miniFatSectors = Le32(block + 64);
+    const uint32_t firstDifat = Le32(block + 68);
+    const uint32_t difatSectors = Le32(block + 72);
+    const uint32_t maxSectors = (0xFFFFFFFAu >> (shift - 2)) + 1;
+    const uint32_t maxDifat = maxSectors / ((1u << (shift - 2)) - 1) + 1;
+    if (fatSectors > maxSectors || miniFatSectors > maxSectors || difatSectors > maxDifat) return 0;
+    if (difatSectors != 0 && fatSectors < kHeaderDifatEntries) return 0;
+    if (difatSectors == 0 && fatSectors > kHeaderDifatEntries) return 0;
+    // No FAT sector at all: nothing to measure by.
+    if (fatSectors == 0) return 0;
+
+    const uint64_t ss = OneSectorBytes();
+    const uint64_t bound = uint64_t(fatSectors) * kEntriesPerSector + 1;
+    // Even a wholly free last FAT sector leaves more than the cap: no need to read anything.
+    if ((bound - kEntriesPerSector) * ss >= kCompoundLimit) return kCompoundLimit;
+
+    const SignatureContext& context = GetSignatureContext();
+    if (context.sectorSize <= 0 || context.sectorSize > kMaxSignatureSectorSize) return 0;
+    std::vector<uint8_t> sector(size_t(std::max<int32_t>(context.sectorSize, 512)));
+
+    uint32_t lastFat = 0;
+    if (difatSectors == 0) {
+        lastFat = Le32(block + 76 + 4 * (fatSectors - 1));
+    } else {
+        uint32_t difat = firstDifat;
+        for (uint32_t i = 0;; ++i) {
+            if (!ReadCompoundSector(difat, sector)) return 0;
+            if (i + 1 == difatSectors) {
+                const uint32_t k = (fatSectors - kHeaderDifatEntries) % kDifatEntriesPerSector;
+                lastFat = Le32(sector.data() + 4 * (k == 0 ? kDifatEntriesPerSector - 1 : k - 1));
+                break;
+            }
+            difat = Le32(sector.data() + 4 * kDifatEntriesPerSector);
+            if (difat >= kFirstSpecialSector) return 0;  // broken chain
+        }
+    }
+    if (!ReadCompoundSector(lastFat, sector)) return 0;
+    uint64_t freeTail = 0;
+    while (freeTail < kEntriesPerSector &&
+           Le32(sector.data() + 4 * (kEntriesPerSector - 1 - freeTail)) == kFreeSector) {
+        ++freeTail;
+    }
+    return std::min<uint64_t>((bound - freeTail) * ss, kCompoundLimit);
+}
+
+// A Word document saved with the Chinese user-type name ends at the sector holding that name,
+// when the chunk also holds the CompObj stream's start.
+std::optional<uint64_t> WordUserTypeEnd(const ReadAheadChunk& chunk) {
+    static constexpr uint8_t kCompObj[6] = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A};
+    static constexpr uint8_t kUserType[26] = {'M', 'i', 'c', 'r', 'o',  's',  'o',  'f', 't',
+                                              ' ', 'O', 'f', 'f', 'i',  'c',  'e',  ' ', 'W',
+                                              'o', 'r', 'd', ' ', 0xCE, 0xC4, 0xB5, 0xB5};
+    if (FindMarker(chunk, kCompObj, 6, INT64_MIN + 1) == kNoMarker) return std::nullopt;
+    const int64_t pos = FindMarker(chunk, kUserType, 26, INT64_MIN + 1);
+    if (pos == kNoMarker) return std::nullopt;
+    const uint64_t ss = uint64_t(std::max(chunk.sectorSize, 1));
+    const uint64_t c = (uint64_t(pos + 26) + ss - 1) / ss * ss;
+    return chunk.base + c;
+}
+
 }  // namespace
 
 int32_t CheckCompoundDocument(const uint8_t* block, int32_t length) {
@@ -101,7 +188,13 @@ int32_t CheckCompoundDocument(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeCompoundDocument(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    const uint64_t fromHeader = CompoundHeaderEstimate(block, length);
+    if (fromHeader != 0) return fromHeader;
+    return ReadAhead(block, length, kCompoundLimit, BoundaryKind::kStandard,
+                     [](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+                         return WordUserTypeEnd(chunk);
+                     })
+        .size;
 }
 
 }  // namespace keldrin

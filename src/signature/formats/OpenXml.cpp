@@ -6,6 +6,7 @@
 
 #include "platform/ByteOrder.h"
 #include "signature/SignatureBytes.h"
+#include "signature/SizeRulesArchive.h"
 
 namespace keldrin {
 
@@ -107,7 +108,7 @@ int32_t CheckOpenXml(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeOpenXml(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return ZipArchiveEstimate(block, length, 0x7FFFFFF);
 }
 
 }  // namespace keldrin

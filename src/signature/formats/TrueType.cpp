@@ -1,6 +1,9 @@
 #include "signature/formats/TrueType.h"
 
+#include <algorithm>
+
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -8,6 +11,9 @@ namespace keldrin {
 namespace {
 
 constexpr uint8_t kVersion[4] = {0x00, 0x01, 0x00, 0x00};
+// The table directory states offsets of up to 4 GiB; no real font comes near this, so a damaged
+// directory cannot make a recovery copy gigabytes.
+constexpr uint64_t kTrueTypeLimit = 0x10000000;
 
 // The binary-search fields of the table directory as the format defines them for n tables, and
 // table records with printable tags that point past the directory. Fonts whose first table is not
@@ -50,7 +56,14 @@ int32_t CheckTrueType(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeTrueType(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    if (!block || length < 12) return OneSectorBytes();
+    const uint32_t tables = Be16(block + 4);
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < tables && 12 + 16ull * (i + 1) <= uint64_t(length); ++i) {
+        const uint8_t* record = block + 12 + 16 * i;
+        end = std::max(end, uint64_t(Be32(record + 8)) + Be32(record + 12));
+    }
+    return HeaderFieldSize(end, 12 + 16ull * tables, kTrueTypeLimit);
 }
 
 }  // namespace keldrin

@@ -2,6 +2,7 @@
 
 #include "platform/ByteOrder.h"
 #include "signature/SignatureBytes.h"
+#include "signature/SizeRulesArchive.h"
 
 namespace keldrin {
 
@@ -12,7 +13,7 @@ int32_t CheckZip(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeZip(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return ZipArchiveEstimate(block, length, 0x100000000ull);
 }
 
 }  // namespace keldrin
