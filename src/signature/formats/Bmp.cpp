@@ -1,6 +1,7 @@
 #include "signature/formats/Bmp.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -14,7 +15,10 @@ int32_t CheckBmp(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeBmp(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    // The file header and the 40-byte info header the check demands.
+    constexpr uint64_t kHeaderBytes = 14 + 40;
+    if (!block || length < 6) return OneSectorBytes();
+    return HeaderFieldSize(Le32(block + 2), kHeaderBytes, 0x8000000);
 }
 
 }  // namespace keldrin

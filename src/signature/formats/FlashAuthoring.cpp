@@ -1,6 +1,7 @@
 #include "signature/formats/FlashAuthoring.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -14,7 +15,7 @@ int32_t CheckFlashAuthoring(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeFlashAuthoring(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x10000000);
 }
 
 }  // namespace keldrin

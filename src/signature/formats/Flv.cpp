@@ -1,6 +1,7 @@
 #include "signature/formats/Flv.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -15,7 +16,7 @@ int32_t CheckFlv(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeFlv(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x180000000);
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Gif.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -15,7 +16,14 @@ int32_t CheckGif(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeGif(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    static constexpr uint8_t kEnd[2] = {0x00, 0x3B};
+    const int32_t ss = GetSignatureContext().sectorSize;
+    if (const auto end = PaddedMarkerEnd(FirstSectorView(block, length, ss), kEnd, 2)) return *end;
+    // The trailer 00 3B also occurs inside image data; only one followed by zeros to its sector
+    // end is taken for the end, even in the chunk that holds the next boundary.
+    return ReadAhead(block, length, 0x8000000, BoundaryKind::kStandard,
+                     [](const ReadAheadChunk& chunk) { return PaddedMarkerEnd(chunk, kEnd, 2); })
+        .size;
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Gzip.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -20,7 +21,7 @@ int32_t CheckGzip(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeGzip(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x180000000);
 }
 
 }  // namespace keldrin

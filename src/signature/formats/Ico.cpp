@@ -1,6 +1,7 @@
 #include "signature/formats/Ico.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -25,7 +26,15 @@ int32_t CheckIco(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeIco(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    // The images lie back to back after the directory, so the last one ends the file. The sum is
+    // 64-bit and held to the 32-bit range the format can state.
+    if (!block || length < 6) return OneSectorBytes();
+    const uint32_t count = Le16(block + 4);
+    const uint64_t directoryEnd = 16ull * count + 6;
+    if (count == 0 || directoryEnd > uint64_t(length)) return OneSectorBytes();
+    const uint8_t* last = block + 6 + 16 * (count - 1);
+    const uint64_t end = uint64_t(Le32(last + 12)) + Le32(last + 8);
+    return HeaderFieldSize(end, directoryEnd, 0xFFFFFFFF);
 }
 
 }  // namespace keldrin

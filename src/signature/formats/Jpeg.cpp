@@ -1,6 +1,7 @@
 #include "signature/formats/Jpeg.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -29,7 +30,29 @@ int32_t CheckJpeg(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeJpeg(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    static constexpr uint8_t kEndOfImage[2] = {0xFF, 0xD9};
+    const int32_t ss = GetSignatureContext().sectorSize;
+    // A picture that ends in its first sector needs no reading.
+    const ReadAheadChunk first = FirstSectorView(block, length, ss);
+    if (const int64_t p = FindMarker(first, kEndOfImage, 2, 0); p != kNoMarker) {
+        if (IsPaddedEnd(first, uint64_t(p) + 2)) return uint64_t(p) + 2;
+    }
+    // Thumbnails end with their own EOI, so each chunk's padded EOI is only a candidate and the
+    // last one before the boundary wins. A marker across the join is looked at besides the
+    // chunk's own first one, so that an unpadded one there cannot hide it.
+    uint64_t candidate = 0;
+    const ReadAheadResult result =
+        ReadAhead(block, length, 0x8000000, BoundaryKind::kStandard,
+                  [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+                      const int64_t joined = FindMarker(chunk, kEndOfImage, 2, -1);
+                      if (joined == -1 && IsPaddedEnd(chunk, 1)) candidate = chunk.base + 1;
+                      const int64_t own = FindMarker(chunk, kEndOfImage, 2, 0);
+                      if (own != kNoMarker && IsPaddedEnd(chunk, uint64_t(own) + 2)) {
+                          candidate = chunk.base + uint64_t(own) + 2;
+                      }
+                      return std::nullopt;
+                  });
+    return candidate != 0 && candidate < result.size ? candidate : result.size;
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Mp2.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -12,7 +13,7 @@ int32_t CheckMp2(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeMp2(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x10000000);
 }
 
 }  // namespace keldrin

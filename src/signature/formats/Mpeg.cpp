@@ -1,6 +1,7 @@
 #include "signature/formats/Mpeg.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -24,7 +25,15 @@ int32_t CheckMpeg(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeMpeg(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    static constexpr uint8_t kSequenceHeader[4] = {0x00, 0x00, 0x01, 0xB3};
+    static constexpr uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+    static constexpr uint8_t kProgramEnd[4] = {0x00, 0x00, 0x01, 0xB9};
+    const bool elementary = BytesAt(block, length, 0, kSequenceHeader, 4);
+    const uint8_t* end = elementary ? kSequenceEnd : kProgramEnd;
+    // Later pack headers belong to the same stream, so the MPEG boundary scan lets them pass.
+    return ReadAhead(block, length, 0x180000000, BoundaryKind::kMpeg,
+                     [end](const ReadAheadChunk& chunk) { return PaddedMarkerEnd(chunk, end, 4); })
+        .size;
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Png.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -12,7 +13,13 @@ int32_t CheckPng(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizePng(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    static constexpr uint8_t kEnd[8] = {0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const int32_t ss = GetSignatureContext().sectorSize;
+    if (const auto end = PaddedMarkerEnd(FirstSectorView(block, length, ss), kEnd, 8)) return *end;
+    // The IEND chunk type and its fixed CRC, followed by zeros to its sector end.
+    return ReadAhead(block, length, 0x8000000, BoundaryKind::kStandard,
+                     [](const ReadAheadChunk& chunk) { return PaddedMarkerEnd(chunk, kEnd, 8); })
+        .size;
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Psd.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -11,7 +12,7 @@ int32_t CheckPsd(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizePsd(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x8000000);
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Pst.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -11,7 +12,7 @@ int32_t CheckPst(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizePst(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x80000000);
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Sqlite.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -11,7 +12,7 @@ int32_t CheckSqlite(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeSqlite(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x100000000);
 }
 
 }  // namespace keldrin

@@ -1,6 +1,7 @@
 #include "signature/formats/Swf.h"
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -14,7 +15,11 @@ int32_t CheckSwf(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeSwf(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    // A compressed ("CWS") file states its uncompressed length, which says nothing of its size
+    // on the medium.
+    constexpr uint64_t kHeaderBytes = 8;
+    if (!block || length < int32_t(kHeaderBytes) || block[0] != 'F') return OneSectorBytes();
+    return HeaderFieldSize(Le32(block + 4), kHeaderBytes, 0x10000000);
 }
 
 }  // namespace keldrin

@@ -1,9 +1,11 @@
 #include "signature/formats/TransportStream.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "platform/ByteOrder.h"
+#include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
 
 namespace keldrin {
@@ -83,11 +85,71 @@ int32_t CheckAvchdStream(const uint8_t* block, int32_t length) {
 }
 
 uint64_t SizeTransportStream(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    SignatureContext& context = GetSignatureContext();
+    const uint64_t ss = uint64_t(std::max(context.sectorSize, 1));
+    if (!block || length < kPacketSize) return OneSectorBytes();
+
+    // Packets are followed across chunks: next is the file offset of the first packet not yet
+    // checked and packetEnd the end of the last whole packet that began with a sync byte. The
+    // packet that straddles into the next chunk is checked by its first byte, kept here since
+    // it may lie further back than the join bytes reach.
+    struct Walk {
+        uint64_t next = 0;
+        uint64_t packetEnd = 0;
+        bool pendingSync = false;
+        bool broken = false;
+    } walk;
+    const uint64_t blockBytes = uint64_t(length);
+    for (uint64_t p = 0; p < blockBytes; p += kPacketSize) {
+        if (block[p] != kSyncByte) {
+            walk.broken = true;
+            break;
+        }
+        walk.next = p + kPacketSize;
+        if (walk.next <= blockBytes) {
+            walk.packetEnd = walk.next;
+        } else {
+            walk.next = p;
+            walk.pendingSync = true;
+        }
+    }
+
+    uint64_t estimate = ss;
+    if (!walk.broken) {
+        const ReadAheadResult result = ReadAhead(
+            block, length, 0x1000000000, BoundaryKind::kStandard,
+            [&walk](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+                for (uint64_t p = walk.next; p < chunk.End(); p += kPacketSize) {
+                    const bool sync = p < chunk.base ? walk.pendingSync
+                                                     : chunk.bytes[p - chunk.base] == kSyncByte;
+                    if (!sync) {
+                        walk.broken = true;
+                        break;
+                    }
+                    walk.next = p + kPacketSize;
+                    if (walk.next <= chunk.End()) {
+                        walk.packetEnd = walk.next;
+                    } else {
+                        walk.next = p;
+                        walk.pendingSync = true;
+                        break;
+                    }
+                }
+                // Nothing read later can move the end of a broken stream: stop reading.
+                if (walk.broken) return std::min(walk.packetEnd, chunk.SizeAfter());
+                return std::nullopt;
+            });
+        estimate = result.size;
+    }
+    if (walk.packetEnd != 0 && walk.packetEnd < estimate) estimate = walk.packetEnd;
+    // A later block inside this stream is not taken for a new one.
+    const uint64_t sectors = std::max<uint64_t>((estimate + ss - 1) / ss, 1);
+    context.tsRegions.emplace_back(context.hitSector, context.hitSector + sectors - 1);
+    return estimate;
 }
 
 uint64_t SizeAvchdStream(const uint8_t* block, int32_t length) {
-    return OneSectorBytes();
+    return BoundaryRuleEstimate(block, length, 0x180000000);
 }
 
 }  // namespace keldrin
