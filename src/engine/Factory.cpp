@@ -1,12 +1,6 @@
 #include "engine/Factory.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,14 +8,19 @@
 #include "platform/ByteOrder.h"
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
+#include "platform/RawReadFlush.h"
 #include "storage/SectorDevice.h"
 
 namespace keldrin {
 namespace {
 
-bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+bool HasBootSignature(const uint8_t* s) {
+    return s[510] == 0x55 && s[511] == 0xAA;
+}
 
-bool IsPowerOfTwoUpTo128(uint8_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwoUpTo128(uint8_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 bool AllZero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -76,43 +75,6 @@ DetectedFileSystem ClassifyFat(const uint8_t* s) {
 // an unchecked shift by it would be undefined.
 constexpr uint32_t kMaxExtLogBlockSize = 6;
 
-// The partition node of a disk region, for the flush before a raw read: the sysfs partition of
-// the disk whose start (in 512-byte units) is the region's start.
-std::filesystem::path PartitionNode(const DiskInfo& disk, uint64_t startSector,
-                                    uint32_t bytesPerSector) {
-    if (disk.sysfsPath.empty() || startSector == 0) return {};
-    std::error_code ec;
-    for (const auto& child : std::filesystem::directory_iterator(disk.sysfsPath, ec)) {
-        std::ifstream partition(child.path() / "partition");
-        std::ifstream start(child.path() / "start");
-        uint64_t start512 = 0;
-        if (!partition || !(start >> start512)) continue;
-        if (start512 * 512 == startSector * bytesPerSector) {
-            return DeviceRoot() / child.path().filename();
-        }
-    }
-    return {};
-}
-
-// Makes what the system still caches for the mounted volume reach the disk, and drops the whole
-// disk's cached pages, so that the raw read sees current sectors (a partition and its disk have
-// separate page caches). Every failure is ignored.
-void FlushBeforeRawRead(uint32_t diskNumber, SectorDevice& disk, uint64_t startSector,
-                        uint32_t bytesPerSector) {
-    if (auto info = DiskRegistry::Instance().Find(diskNumber)) {
-        std::filesystem::path node = PartitionNode(*info, startSector, bytesPerSector);
-        if (!node.empty()) {
-            int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                (void)::fsync(fd);
-                ::close(fd);
-            }
-        }
-    }
-    (void)::posix_fadvise(disk.handle, 0, 0, POSIX_FADV_DONTNEED);
-    (void)::ioctl(disk.handle, BLKFLSBUF, 0);
-}
-
 }  // namespace
 
 bool IsNtfsBootSector(const uint8_t* s) {
@@ -125,10 +87,9 @@ bool IsNtfsBootSector(const uint8_t* s) {
 }
 
 bool IsBitLockerBootSector(const uint8_t* s) {
-    static const uint8_t kPattern[30] = {'x',  'x',  'x',  'x',  'x',  'x',  'x',  'x',
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0x00, 0x1F, 0x2C};
+    static const uint8_t kPattern[30] = {
+        'x',  'x',  'x',  'x',  'x',  'x',  'x',  'x',  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x1F, 0x2C};
     return BytesEqual(s + 3, "-FVE-FS-", 8) || std::memcmp(s + 480, kPattern, 30) == 0;
 }
 
@@ -163,13 +124,20 @@ DetectedFileSystem DetectFileSystem(const uint8_t* first16k) {
 
 const char* FileSystemName(DetectedFileSystem fs) {
     switch (fs) {
-        case DetectedFileSystem::kNtfs: return "NTFS";
-        case DetectedFileSystem::kFat12: return "FAT12";
-        case DetectedFileSystem::kFat16: return "FAT16";
-        case DetectedFileSystem::kFat32: return "FAT32";
-        case DetectedFileSystem::kExt: return "ext";
-        case DetectedFileSystem::kBitLocker: return "BitLocker";
-        case DetectedFileSystem::kNone: return "none";
+        case DetectedFileSystem::kNtfs:
+            return "NTFS";
+        case DetectedFileSystem::kFat12:
+            return "FAT12";
+        case DetectedFileSystem::kFat16:
+            return "FAT16";
+        case DetectedFileSystem::kFat32:
+            return "FAT32";
+        case DetectedFileSystem::kExt:
+            return "ext";
+        case DetectedFileSystem::kBitLocker:
+            return "BitLocker";
+        case DetectedFileSystem::kNone:
+            return "none";
     }
     return "none";
 }
@@ -184,11 +152,16 @@ std::unique_ptr<IFileRecoveryParse> OpenDiskRecovery(uint32_t diskNumber, uint64
     if (DiskSectorSize(diskNumber, &bytesPerSector) != kErrorSuccess || bytesPerSector == 0) {
         bytesPerSector = 512;
     }
-    FlushBeforeRawRead(diskNumber, disk, startSector, bytesPerSector);
+    // Make what the system still caches for the mounted volume reach the disk before the raw
+    // read; every failure is ignored.
+    if (auto info = DiskRegistry::Instance().Find(diskNumber)) {
+        (void)FlushBeforeRawRead(*info, disk.handle, startSector, bytesPerSector);
+    }
 
     std::vector<uint8_t> head;
     bool tooShort = false;
-    int32_t err = ReadDetectionBytes(disk, startSector, sectorCount, bytesPerSector, head, &tooShort);
+    int32_t err =
+        ReadDetectionBytes(disk, startSector, sectorCount, bytesPerSector, head, &tooShort);
     if (err != kErrorSuccess) {
         CloseDevice(disk);
         return nullptr;
