@@ -85,11 +85,115 @@ int64_t FatImage::FindDirEntry(const std::string& name11, bool deleted) const {
     std::string wanted = name11;
     if (deleted) wanted[0] = char(0xE5);
     for (size_t off = 0; off + 32 <= image.size(); off += 32) {
-        if (std::equal(wanted.begin(), wanted.end(), image.begin() + off) &&
+        if (std::equal(wanted.begin(), wanted.end(), image.begin() + off,
+                       [](char w, uint8_t b) { return static_cast<uint8_t>(w) == b; }) &&
             image[off + 11] != 0x0F)
             return int64_t(off);
     }
     return -1;
+}
+
+FatGeometry FatImage::Geometry() const {
+    FatGeometry g;
+    std::vector<uint8_t> boot = Read(0, 4096);
+    EXPECT_TRUE(ParseFatGeometry(boot.data(), boot.size(), 0, &g)) << path_;
+    return g;
+}
+
+uint64_t FatImage::ClusterOffset(uint32_t cluster) const {
+    const FatGeometry g = Geometry();
+    return g.ClusterToSector(cluster) * g.bytesPerSector;
+}
+
+uint32_t FatImage::EntryCluster(int64_t entryOffset) const {
+    std::vector<uint8_t> e = Read(uint64_t(entryOffset), 32);
+    uint32_t low = uint32_t(e[26] | e[27] << 8);
+    uint32_t high = uint32_t(e[20] | e[21] << 8);
+    return (Geometry().IsFat32() ? high << 16 : 0) | low;
+}
+
+void FatImage::SetEntryCluster(int64_t entryOffset, uint32_t cluster) const {
+    Write(uint64_t(entryOffset) + 20, {uint8_t(cluster >> 16), uint8_t(cluster >> 24)});
+    Write(uint64_t(entryOffset) + 26, {uint8_t(cluster), uint8_t(cluster >> 8)});
+}
+
+namespace {
+
+// Byte offset of a cluster's entry within one FAT.
+uint64_t FatEntryOffset(const FatGeometry& g, uint32_t cluster) {
+    switch (g.kind) {
+        case FatKind::kFat12:
+            return uint64_t(cluster) + cluster / 2;
+        case FatKind::kFat16:
+            return uint64_t(cluster) * 2;
+        case FatKind::kFat32:
+            return uint64_t(cluster) * 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t FatImage::FatEntry(uint32_t cluster) const {
+    const FatGeometry g = Geometry();
+    std::vector<uint8_t> b = Read(g.FatStart() * g.bytesPerSector + FatEntryOffset(g, cluster), 4);
+    switch (g.kind) {
+        case FatKind::kFat12: {
+            uint32_t pair = uint32_t(b[0] | b[1] << 8);
+            return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
+        }
+        case FatKind::kFat16:
+            return uint32_t(b[0] | b[1] << 8);
+        case FatKind::kFat32:
+            return uint32_t(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24) & 0x0FFFFFFF;
+    }
+    return 0;
+}
+
+void FatImage::SetFatEntry(uint32_t cluster, uint32_t value) const {
+    const FatGeometry g = Geometry();
+    for (uint32_t copy = 0; copy < g.fatCount; ++copy) {
+        uint64_t at = (g.FatStart() + uint64_t(copy) * g.fatSectors) * g.bytesPerSector +
+                      FatEntryOffset(g, cluster);
+        std::vector<uint8_t> b = Read(at, 4);
+        switch (g.kind) {
+            case FatKind::kFat12:
+                if (cluster & 1) {
+                    b[0] = uint8_t((b[0] & 0x0F) | (value & 0x0F) << 4);
+                    b[1] = uint8_t(value >> 4);
+                } else {
+                    b[0] = uint8_t(value);
+                    b[1] = uint8_t((b[1] & 0xF0) | ((value >> 8) & 0x0F));
+                }
+                Write(at, {b[0], b[1]});
+                break;
+            case FatKind::kFat16:
+                Write(at, {uint8_t(value), uint8_t(value >> 8)});
+                break;
+            case FatKind::kFat32:
+                Write(at, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                           uint8_t((b[3] & 0xF0) | ((value >> 24) & 0x0F))});
+                break;
+        }
+    }
+}
+
+void FatImage::SetLongName(int64_t entryOffset, const std::u16string& name) const {
+    static constexpr size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    // The part nearest the short entry holds the first 13 units.
+    std::vector<uint64_t> parts;
+    for (int64_t at = entryOffset - 32; at >= 0; at -= 32) {
+        if (Read(uint64_t(at), 32)[11] != 0x0F) break;
+        parts.push_back(uint64_t(at));
+    }
+    ASSERT_LE(name.size(), parts.size() * 13) << "the name needs more long-name parts";
+    for (size_t p = 0; p < parts.size(); ++p) {
+        for (size_t i = 0; i < 13; ++i) {
+            size_t k = p * 13 + i;
+            char16_t unit = k < name.size() ? name[k] : k == name.size() ? u'\0' : u'\xFFFF';
+            Write(parts[p] + kUnitOffsets[i], {uint8_t(unit), uint8_t(unit >> 8)});
+        }
+    }
 }
 
 std::vector<uint8_t> JpegLike(size_t size, uint32_t seed) {

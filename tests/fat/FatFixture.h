@@ -11,6 +11,7 @@
 
 #include "engine/ScanEntry.h"
 #include "fat/CFastFatRecovery.h"
+#include "fat/FatGeometry.h"
 
 namespace keldrin::test {
 
@@ -42,6 +43,21 @@ public:
     // Byte offset of the first 32-byte directory entry whose 11 name bytes are given (the first
     // byte compared as 0xE5 when deleted is set); -1 when none.
     int64_t FindDirEntry(const std::string& name11, bool deleted) const;
+
+    // The volume's layout as its boot sector gives it.
+    FatGeometry Geometry() const;
+    // Byte offset of a data cluster in the image.
+    uint64_t ClusterOffset(uint32_t cluster) const;
+    // The first cluster an entry at a byte offset names (the high half only on FAT32), and a
+    // rewrite of both halves.
+    uint32_t EntryCluster(int64_t entryOffset) const;
+    void SetEntryCluster(int64_t entryOffset, uint32_t cluster) const;
+    // A cluster's FAT entry (12, 16 or 28 bits), read from and written to every FAT copy.
+    uint32_t FatEntry(uint32_t cluster) const;
+    void SetFatEntry(uint32_t cluster, uint32_t value) const;
+    // Rewrites the long name held by the long-name parts just before the short entry at
+    // entryOffset; the name must fit the parts that are there (13 units each).
+    void SetLongName(int64_t entryOffset, const std::u16string& name) const;
 
 private:
     std::filesystem::path path_;
