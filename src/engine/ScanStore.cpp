@@ -117,11 +117,25 @@ bool ReadWholeFile(int fd, std::string* text) {
     return result == kErrorSuccess;
 }
 
+// The first eight bytes of a name lower-cased, big-endian, zero-padded: comparing these orders
+// names as the case-blind comparison does, so only names that share their first eight letters
+// need the full comparison.
+uint64_t FoldedPrefix(std::string_view name) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+        prefix = (prefix << 8) | c;
+    }
+    return prefix;
+}
+
 // Files before folders; names in ascending order without regard to ASCII letter case. Stable,
 // so equal names keep the order they were read in.
 void SortEntries(std::vector<ScanEntry>& entries) {
     if (entries.size() < 2) return;
     struct Key {
+        uint64_t prefix;
         uint32_t index;
         bool folder;
         std::string_view name;
@@ -129,10 +143,12 @@ void SortEntries(std::vector<ScanEntry>& entries) {
     std::vector<Key> keys;
     keys.reserve(entries.size());
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        keys.push_back({i, entries[i].isFolder != 0, NameOf(entries[i])});
+        std::string_view name = NameOf(entries[i]);
+        keys.push_back({FoldedPrefix(name), i, entries[i].isFolder != 0, name});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.folder != b.folder) return !a.folder;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         return CompareIgnoreAsciiCase(a.name, b.name) < 0;
     });
     std::vector<ScanEntry> sorted;

@@ -107,6 +107,22 @@ TEST_F(StoreFiles, ListingPutsFilesFirstThenFoldersByNameIgnoringCase) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST_F(StoreFiles, ListingOrdersNamesThatShareLongPrefixesByTheirFirstDifference) {
+    ScanStore store;
+    ASSERT_EQ(store.OpenStore("LongNames"), 0);
+    for (const char* name : {"IMG_0010.JPG", "img_0002.jpg", "IMG_00021.jpg", "img_000",
+                             "Img_0002.JPG", "\xC3\xA9.txt", "z.txt", "a_b", "AB"}) {
+        store.AddRelation(2, Append(store, MakeEntry(0, name)), 0, nullptr);
+    }
+    std::vector<ScanEntry> listed;
+    ASSERT_EQ(store.ListStoreChildren(0, listed), 0);
+    // '_' sorts before every lower-case letter; equal names keep the order they were added in;
+    // bytes of UTF-8 letters sort after ASCII.
+    EXPECT_EQ(NamesOf(listed),
+              (std::vector<std::string>{"a_b", "AB", "img_000", "img_0002.jpg", "Img_0002.JPG",
+                                        "IMG_00021.jpg", "IMG_0010.JPG", "z.txt", "\xC3\xA9.txt"}));
+}
+
 TEST_F(StoreFiles, ImageWithoutContentIsLeftOutOfListingsAndFilters) {
     ScanStore store;
     ASSERT_EQ(store.OpenStore("Content"), 0);
