@@ -3,6 +3,7 @@
 # `keldrin scan --mode fast` and by `ntfsundelete --scan` in one run; prints both times, their
 # ratio, the MFT read rate of the fast scan and `cat` of the same image from the page cache.
 # Usage: bench/ntfs_scan_bench.sh [KELDRIN_BINARY] [FILES]. Needs root (FUSE), mkntfs, ntfs-3g.
+# With NTFS_BENCH_KEEP=FILE the volume is kept there for profiling.
 set -euo pipefail
 export PATH="$PATH:/sbin:/usr/sbin"
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,7 @@ for i in range(0, n, 33):  # about 3 per cent deleted
     os.remove(os.path.join(mnt, "d%03d" % (i // 1000), "f%06d.bin" % i))
 PY
 sync; umount "$mnt"
+[ -n "${NTFS_BENCH_KEEP:-}" ] && cp --sparse=always "$img" "$NTFS_BENCH_KEEP"
 
 mft_bytes=$(ntfsinfo -F '$MFT' "$img" 2>/dev/null | awk '/Allocated size/ {print $(NF-1); exit}')
 mft_bytes=${mft_bytes:-0}
