@@ -356,6 +356,74 @@ TEST(MediaSizeRulesTest, EndMarkersEndTheEstimate) {
     RunMarkerCases(cases);
 }
 
+std::vector<uint8_t> Box(uint32_t size, const char* type) {
+    return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+            uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
+}
+
+// A little-endian TIFF with one directory at 8: one strip at offset for size bytes, and the next
+// directory pointer as given.
+std::function<void(Medium&)> Tiff(uint32_t offset, uint32_t size, uint32_t nextDirectory) {
+    return [=](Medium& m) {
+        m.Put(0, Bytes({'I', 'I', 0x2A, 0, 8, 0, 0, 0, 3, 0}));
+        m.Put(10, Bytes({0x00, 0x01, 4, 0, 1, 0, 0, 0, 16, 0, 0, 0}));  // width 16
+        m.Put(22, Bytes({0x11, 0x01, 4, 0, 1, 0, 0, 0}));               // strip offsets
+        m.Put(30, Le32Bytes(offset));
+        m.Put(34, Bytes({0x17, 0x01, 4, 0, 1, 0, 0, 0}));  // strip byte counts
+        m.Put(42, Le32Bytes(size));
+        m.Put(46, Le32Bytes(nextDirectory));
+    };
+}
+
+// The walk of a file's own structure ends it where the read-ahead reaches that end first; a
+// boundary before it still wins, so a lying size cannot skip over the next file.
+TEST(MediaSizeRulesTest, StructuralEndsOfIsoMediaAndTiff) {
+    const auto iso = [](const char* brand, std::function<void(Medium&)> rest) {
+        return [=](Medium& m) {
+            m.Put(0, Box(0x18, "ftyp"));
+            m.Put(8, std::string(brand));
+            rest(m);
+        };
+    };
+    const MarkerCase cases[] = {
+        {"Mp4EndsWhereAnUnknownBoxWouldBegin", "mp4", 512, 2, 0,
+         iso("isom", [](Medium& m) { m.Put(0x18, Box(1000, "mdat")); }), 0x18 + 1000, 1},
+        {"Mp4BoxWithA64BitSize", "mp4", 512, 3, 0,
+         iso("isom",
+             [](Medium& m) {
+                 m.Put(0x18, Box(1, "mdat"));
+                 m.Put(0x20, Bytes({0, 0, 0, 0, 0, 1, 0x11, 0x70}));
+             }),
+         0x18 + 70000, 2},
+        {"Mp4EndingInItsFirstSectorReadsNothing", "mp4", 512, 1, 0,
+         iso("isom", [](Medium& m) { m.Put(0x18, Box(100, "moov")); }), 0x18 + 100, 0},
+        {"ThreeGpBoxClaimingPastABoundaryEndsAtTheBoundary", "3gp", 512, 5, 0,
+         iso("3gp4",
+             [](Medium& m) {
+                 m.Put(0x18, Box(200000, "mdat"));
+                 m.Boundary(10);
+             }),
+         10 * 512, 1},
+        {"QuickTimeBoxOfSizeZeroRunsToTheBoundary", "mov", 512, 2, 0,
+         iso("qt  ",
+             [](Medium& m) {
+                 m.Put(0x18, Box(0, "mdat"));
+                 m.Boundary(9);
+             }),
+         9 * 512, 1},
+        {"TiffEndsAfterItsStrip", "tif", 512, 2, 0, Tiff(2000, 3000, 0), 5000, 1},
+        {"TiffDirectoryPointingAtItselfEnds", "tif", 512, 2, 0, Tiff(2000, 3000, 8), 5000, 1},
+        {"TiffStripPastABoundaryEndsAtTheBoundary", "tif", 512, 6, 0,
+         [](Medium& m) {
+             Tiff(2000, 300000, 0)(m);
+             m.Boundary(20);
+         },
+         20 * 512, 1},
+        {"TiffEndingInItsFirstSectorReadsNothing", "tif", 512, 1, 0, Tiff(60, 200, 0), 260, 0},
+    };
+    RunMarkerCases(cases);
+}
+
 std::vector<uint8_t> MidiHeader(uint16_t tracks) {
     return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(tracks >> 8), uint8_t(tracks), 0, 0x60};
 }
