@@ -7,89 +7,14 @@
 
 #include "Fixtures.h"
 #include "ImageDevice.h"
+#include "RealFiles.h"
 #include "TempDir.h"
 #include "signature/FileTypeSignature.h"
 
 namespace keldrin {
 namespace {
 
-struct RealFile {
-    const char* name;
-    const char* tool;       // skipped when missing
-    const char* command;    // run in a fresh folder; makes "out"
-    const char* extension;  // the name the file gets, "" when the table does not recognise it
-    const char* startsWith = nullptr;  // hex of the first bytes, where they are the point
-};
-
-// Python of the distribution, which carries the office-document modules.
-#define PY "$(command -v /usr/bin/python3 || command -v python3)"
-#define FFV "ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=25 -t 0.4 "
-#define FFA "ffmpeg -v error -y -f lavfi -i sine=d=0.3 "
-#define JPEG "convert -size 64x48 gradient:red-blue a.jpg && "
-
-const RealFile kFiles[] = {
-    {"JpegJfif", "convert", JPEG "cp a.jpg out", "jpg", "ffd8ffe0"},
-    {"JpegExifWithoutJfif", "convert",
-     JPEG
-     "{ head -c 2 a.jpg; printf '\\377\\341\\000\\026Exif\\000\\000II*\\000\\010\\000\\000\\000"
-     "\\000\\000\\000\\000\\000\\000'; tail -c +21 a.jpg; } > out",
-     "jpg", "ffd8ffe10016457869660000"},
-    {"JpegStartingWithQuantisationTables", "convert",
-     "convert -size 64x48 gradient:red-blue -strip a.jpg && { head -c 2 a.jpg; tail -c +21 a.jpg; "
-     "} "
-     "> out",
-     "jpg", "ffd8ffdb"},
-    {"Png", "convert", "convert -size 16x16 xc:red png:out", "png"},
-    {"Gif", "convert", "convert -size 16x16 xc:red gif:out", "gif"},
-    {"BmpVersion3", "convert", "convert -size 16x16 xc:red BMP3:out", "bmp"},
-    {"BmpDefaultHasALargerHeader", "convert", "convert -size 16x16 xc:red bmp:out", ""},
-    {"Tiff", "convert", "convert -size 16x16 xc:red tiff:out", "tif"},
-    {"Psd", "convert", "convert -size 16x16 xc:red psd:out", "psd"},
-    {"IconWithTwoImages", "convert",
-     "convert -size 32x32 xc:red -define icon:auto-resize=32,16 ico:out", "ico"},
-    {"Zip", "zip", "printf 'hello there' > t.txt && zip -q out.zip t.txt && mv out.zip out", "zip"},
-    {"SevenZip", "7z",
-     "printf 'hello there' > t.txt && 7z a -bd out.7z t.txt >/dev/null && mv out.7z out", "7z"},
-    {"GzipBest", "gzip", "printf 'hello there' > t.txt && gzip -9 -c t.txt > out", "gz"},
-    {"GzipFastest", "gzip", "printf 'hello there' > t.txt && gzip -1 -c t.txt > out", "gz"},
-    {"GzipDefaultLevelIsNotRecognised", "gzip",
-     "printf 'hello there' > t.txt && gzip -c t.txt > out", ""},
-    {"Sqlite", "sqlite3", "sqlite3 out 'create table t(x); insert into t values(1);'", "db"},
-    {"DejaVuFont", "cp", "cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf out", "ttf"},
-    {"DejaVuMonoFont", "cp", "cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf out",
-     "ttf"},
-    {"Cabinet", "gcab", "printf 'hello there' > t.txt && gcab -c out t.txt", "cab"},
-    {"ExcelWorkbook", "python3",
-     PY " -c \"import xlwt; b=xlwt.Workbook(); b.add_sheet('a').write(0,0,'x'); b.save('out')\"",
-     "xls"},
-    {"WordPackage", "python3",
-     PY " -c \"import docx; d=docx.Document(); d.add_paragraph('hello'); d.save('out')\"", "docx"},
-    {"ExcelPackage", "python3",
-     PY " -c \"import openpyxl; w=openpyxl.Workbook(); w.active['A1']='x'; w.save('out')\"",
-     "xlsx"},
-    {"PresentationPackage", "python3",
-     PY " -c \"import zipfile; z=zipfile.ZipFile('out','w',zipfile.ZIP_DEFLATED);"
-        "z.writestr('[Content_Types].xml','<Types/>'); z.writestr('_rels/.rels','<R/>');"
-        "z.writestr('ppt/presentation.xml','<p/>'); z.close()\"",
-     "pptx"},
-    {"Mp4", "ffmpeg", FFV "-c:v mpeg4 -f mp4 out", "mp4"},
-    {"QuickTime", "ffmpeg", FFV "-c:v mpeg4 -f mov out", "mov"},
-    {"ThreeGp", "ffmpeg", FFV "-c:v mpeg4 -f 3gp out", "3gp"},
-    {"Matroska", "ffmpeg", FFV "-c:v mpeg4 -f matroska out", "mkv"},
-    {"FlashVideo", "ffmpeg", FFV "-c:v flv1 -f flv out", "flv"},
-    {"Avi", "ffmpeg", FFV "-c:v mpeg4 -f avi out", "avi"},
-    {"MpegProgramStream", "ffmpeg", FFV "-c:v mpeg1video -f mpeg out", "mpeg"},
-    {"DvdProgramStream", "ffmpeg", FFV "-c:v mpeg2video -f vob out", "mpeg"},
-    {"MpegVideoElementaryStream", "ffmpeg", FFV "-c:v mpeg1video -f mpeg1video out", "mpeg"},
-    {"TransportStream", "ffmpeg", FFV "-c:v mpeg2video -f mpegts out", "ts"},
-    {"Mxf", "ffmpeg", FFV "-c:v mpeg2video -f mxf out", "mxf"},
-    {"Asf", "ffmpeg", FFV "-c:v wmv2 -f asf out", "wmv"},
-    {"RealMedia", "ffmpeg", FFV "-c:v rv10 -f rm out", "rmvb"},
-    {"Wav", "ffmpeg", FFA "-f wav out", "wav"},
-    {"Mp3WithId3", "ffmpeg", FFA "-c:a libmp3lame -f mp3 out", "mp3"},
-    {"Mp3WithoutId3IsNotRecognised", "ffmpeg", FFA "-c:a libmp3lame -id3v2_version 0 -f mp3 out",
-     ""},
-};
+using test::RealFile;
 
 std::string HexOf(const std::vector<uint8_t>& bytes, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -105,11 +30,12 @@ class RealFileHeader : public testing::TestWithParam<RealFile> {};
 
 TEST_P(RealFileHeader, IsIdentifiedInsideAnImage) {
     const RealFile& f = GetParam();
-    if (!test::HaveTool(f.tool)) GTEST_SKIP() << f.tool << " is not installed";
+    std::string why;
+    if (!test::CanMake(f, &why)) GTEST_SKIP() << why;
     test::TempDir dir;
-    ASSERT_TRUE(
-        test::RunOrFail("cd " + test::ShellQuote(dir.path().string()) + " && " + f.command));
-    const std::vector<uint8_t> file = test::ReadWholeFile(dir / "out");
+    std::string error;
+    const std::vector<uint8_t> file = test::MakeRealFile(f, dir / "made", &error);
+    ASSERT_FALSE(file.empty()) << error;
     ASSERT_GE(file.size(), 16u);
     if (f.startsWith) {
         ASSERT_EQ(HexOf(file, std::string(f.startsWith).size() / 2), f.startsWith);
@@ -137,7 +63,8 @@ TEST_P(RealFileHeader, IsIdentifiedInsideAnImage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RealFileHeader, testing::ValuesIn(kFiles),
+INSTANTIATE_TEST_SUITE_P(Files, RealFileHeader,
+                         testing::ValuesIn(test::RealFiles().begin(), test::RealFiles().end()),
                          [](const testing::TestParamInfo<RealFile>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,0 +1,165 @@
+#include "RealFiles.h"
+
+#include <sstream>
+
+#include "Fixtures.h"
+
+namespace keldrin::test {
+
+namespace {
+
+// Python of the distribution, which carries the office-document modules.
+#define PY "$(command -v /usr/bin/python3 || command -v python3)"
+#define FFV "ffmpeg -v error -y -f lavfi -i testsrc=size=32x32:rate=25 -t 0.4 "
+#define FFA "ffmpeg -v error -y -f lavfi -i sine=d=0.3 "
+#define JPEG "convert -size 64x48 gradient:red-blue a.jpg && "
+#define TEXT "printf 'hello there' > t.txt && "
+#define SOME_TEXTS "for i in 1 2 3 4 5; do seq 1 $((i*300)) > f$i.txt; done && "
+#define MIME_PDF "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"
+#define FONTCONFIG_PDF "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"
+
+using enum Carve;
+
+const RealFile kFiles[] = {
+    // Pictures. JPEG, GIF and PNG end at a padded end marker; the JPEG rule looks at the first
+    // FF D9 of a chunk only, so the thumbnail's end, not padded, hides the picture's own.
+    {"JpegJfif", "convert", JPEG "cp a.jpg out", "jpg", "ffd8ffe0", kPaddedEnd},
+    {"JpegExifWithoutJfif", "convert",
+     JPEG
+     "{ head -c 2 a.jpg; printf '\\377\\341\\000\\026Exif\\000\\000II*\\000\\010\\000\\000\\000"
+     "\\000\\000\\000\\000\\000\\000'; tail -c +21 a.jpg; } > out",
+     "jpg", "ffd8ffe10016457869660000", kPaddedEnd},
+    {"JpegStartingWithQuantisationTables", "convert",
+     "convert -size 64x48 gradient:red-blue -strip a.jpg && { head -c 2 a.jpg; tail -c +21 a.jpg; "
+     "} > out",
+     "jpg", "ffd8ffdb", kPaddedEnd},
+    {"JpegWithExifThumbnail", "convert exiftool",
+     "convert -size 160x120 gradient:red-blue jpg:out && convert -size 96x72 gradient:blue-red "
+     "t.jpg "
+     "&& exiftool -q -overwrite_original '-ThumbnailImage<=t.jpg' out",
+     "jpg", "ffd8ffe0", kToNextFile},
+    {"Png", "convert", "convert -size 16x16 xc:red png:out", "png", nullptr, kPaddedEnd},
+    {"Gif", "convert", "convert -size 16x16 xc:red gif:out", "gif", nullptr, kPaddedEnd},
+    {"BmpVersion3", "convert", "convert -size 16x16 xc:red BMP3:out", "bmp"},
+    {"BmpDefaultHasALargerHeader", "convert", "convert -size 16x16 xc:red bmp:out", "", nullptr,
+     kNotRecognised},
+    {"Tiff", "convert", "convert -size 16x16 xc:red tiff:out", "tif"},
+    {"Psd", "convert", "convert -size 16x16 xc:red psd:out", "psd", nullptr, kToNextFile},
+    {"IconWithTwoImages", "convert",
+     "convert -size 32x32 xc:red -define icon:auto-resize=32,16 ico:out", "ico"},
+    // Archives, databases and fonts.
+    {"Zip", "zip", TEXT "zip -q out.zip t.txt && mv out.zip out", "zip"},
+    {"ZipWithComment", "zip", TEXT "echo 'a comment' | zip -q -z out.zip t.txt && mv out.zip out",
+     "zip"},
+    // An archive this small keeps its header unpacked: the 7z rule has no end for it.
+    {"SevenZip", "7z", TEXT "7z a -bd out.7z t.txt >/dev/null && mv out.7z out", "7z", nullptr,
+     kToNextFile},
+    {"SevenZipWithPackedHeader", "7z",
+     SOME_TEXTS "7z a -bd out.7z f*.txt >/dev/null && mv out.7z out", "7z"},
+    {"GzipBest", "gzip", TEXT "gzip -9 -c t.txt > out", "gz", nullptr, kToNextFile},
+    {"GzipFastest", "gzip", TEXT "gzip -1 -c t.txt > out", "gz", nullptr, kToNextFile},
+    {"GzipDefaultLevelIsNotRecognised", "gzip", TEXT "gzip -c t.txt > out", "", nullptr,
+     kNotRecognised},
+    {"Sqlite", "sqlite3", "sqlite3 out 'create table t(x); insert into t values(1);'", "db",
+     nullptr, kToNextFile},
+    {"DejaVuFont", "cp", "cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf out", "ttf", nullptr,
+     kExact, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"DejaVuMonoFont", "cp", "cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf out",
+     "ttf", nullptr, kExact, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"},
+    {"Cabinet", "gcab", TEXT "gcab -c out t.txt", "cab"},
+    // Documents.
+    {"ExcelWorkbook", "python3",
+     PY " -c \"import xlwt; b=xlwt.Workbook(); b.add_sheet('a').write(0,0,'x'); b.save('out')\"",
+     "xls"},
+    {"WordPackage", "python3",
+     PY " -c \"import docx; d=docx.Document(); d.add_paragraph('hello'); d.save('out')\"", "docx"},
+    {"ExcelPackage", "python3",
+     PY " -c \"import openpyxl; w=openpyxl.Workbook(); w.active['A1']='x'; w.save('out')\"",
+     "xlsx"},
+    {"PresentationPackage", "python3",
+     PY " -c \"import zipfile; z=zipfile.ZipFile('out','w',zipfile.ZIP_DEFLATED);"
+        "z.writestr('[Content_Types].xml','<Types/>'); z.writestr('_rels/.rels','<R/>');"
+        "z.writestr('ppt/presentation.xml','<p/>'); z.close()\"",
+     "pptx"},
+    {"ShippedPdf", "cp", "cp " MIME_PDF " out", "pdf", nullptr, kExact, MIME_PDF},
+    {"ShippedCompressedPdf", "zcat", "zcat " FONTCONFIG_PDF " > out", "pdf", nullptr, kExact,
+     FONTCONFIG_PDF},
+    // With cross-reference tables the first page's "%%EOF" stands near the start; the file ends
+    // at the last one.
+    {"LinearizedPdf", "qpdf", "qpdf --linearize --object-streams=disable " MIME_PDF " out", "pdf",
+     nullptr, kExact, MIME_PDF},
+    // Video and audio.
+    {"Mp4", "ffmpeg", FFV "-c:v mpeg4 -f mp4 out", "mp4"},
+    {"QuickTime", "ffmpeg", FFV "-c:v mpeg4 -f mov out", "mov"},
+    {"ThreeGp", "ffmpeg", FFV "-c:v mpeg4 -f 3gp out", "3gp"},
+    {"Matroska", "ffmpeg", FFV "-c:v mpeg4 -f matroska out", "mkv", nullptr, kToNextFile},
+    {"FlashVideo", "ffmpeg", FFV "-c:v flv1 -f flv out", "flv", nullptr, kToNextFile},
+    {"Avi", "ffmpeg", FFV "-c:v mpeg4 -f avi out", "avi"},
+    // ffmpeg writes neither a program end code nor a sequence end code.
+    {"MpegProgramStream", "ffmpeg", FFV "-c:v mpeg1video -f mpeg out", "mpeg", nullptr,
+     kToNextFile},
+    {"DvdProgramStream", "ffmpeg", FFV "-c:v mpeg2video -f vob out", "mpeg", nullptr, kToNextFile},
+    {"MpegVideoElementaryStream", "ffmpeg", FFV "-c:v mpeg1video -f mpeg1video out", "mpeg",
+     nullptr, kToNextFile},
+    {"TransportStream", "ffmpeg", FFV "-c:v mpeg2video -f mpegts out", "ts"},
+    {"Mxf", "ffmpeg", FFV "-c:v mpeg2video -f mxf out", "mxf", nullptr, kToNextFile},
+    {"Asf", "ffmpeg", FFV "-c:v wmv2 -f asf out", "wmv"},
+    // ffmpeg writes no index chunk.
+    {"RealMedia", "ffmpeg", FFV "-c:v rv10 -f rm out", "rmvb", nullptr, kToNextFile},
+    {"Wav", "ffmpeg", FFA "-f wav out", "wav"},
+    // Without an ID3v1 trailer an MP3 has no end of its own.
+    {"Mp3WithId3", "ffmpeg", FFA "-c:a libmp3lame -f mp3 out", "mp3", nullptr, kToNextFile},
+    {"Mp3WithId3AndTrailer", "ffmpeg",
+     FFA "-c:a libmp3lame -metadata title=tone -write_id3v1 1 -f mp3 out", "mp3"},
+    {"Mp3WithoutId3IsNotRecognised", "ffmpeg", FFA "-c:a libmp3lame -id3v2_version 0 -f mp3 out",
+     "", nullptr, kNotRecognised},
+};
+
+#undef PY
+#undef FFV
+#undef FFA
+#undef JPEG
+#undef TEXT
+#undef SOME_TEXTS
+#undef MIME_PDF
+#undef FONTCONFIG_PDF
+
+}  // namespace
+
+std::span<const RealFile> RealFiles() {
+    return kFiles;
+}
+
+bool CanMake(const RealFile& file, std::string* why) {
+    std::istringstream tools(file.tool);
+    std::string tool;
+    while (tools >> tool) {
+        if (!HaveTool(tool)) {
+            if (why) *why = tool + " is not installed";
+            return false;
+        }
+    }
+    std::error_code ec;
+    if (file.needsFile && !std::filesystem::exists(file.needsFile, ec)) {
+        if (why) *why = std::string(file.needsFile) + " is not there";
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> MakeRealFile(const RealFile& file, const std::filesystem::path& folder,
+                                  std::string* error) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    const CommandResult r = RunShell("cd " + ShellQuote(folder.string()) + " && " + file.command);
+    if (r.status != 0) {
+        if (error) *error = std::string(file.name) + ": " + file.command + "\n" + r.output;
+        return {};
+    }
+    std::vector<uint8_t> bytes = ReadWholeFile(folder / "out");
+    if (bytes.empty() && error) *error = std::string(file.name) + ": no output";
+    return bytes;
+}
+
+}  // namespace keldrin::test
