@@ -2,6 +2,8 @@
 // recording deleted files (and every file of a deleted folder) and, at the end, the folders on
 // the way to them.
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +23,20 @@ bool IsDotEntry(const uint8_t* e) {
 }
 bool IsDotDotEntry(const uint8_t* e) {
     return e[0] == '.' && e[1] == '.' && e[2] == ' ';
+}
+
+// A name longer than the record's field (a long name in a script of multi-byte characters)
+// keeps its extension: the content check, the type filters and the category folder go by it.
+std::string FitToNameField(const std::string& name, size_t capacity) {
+    const size_t room = capacity - 1;  // the terminator
+    if (name.size() <= room) return name;
+    const std::string_view ext = ExtensionOf(name);
+    if (ext.empty() || ext.size() + 1 > room / 2) return std::string(CutAtCharBoundary(name, room));
+    const size_t tail = ext.size() + 1;
+    std::string out(
+        CutAtCharBoundary(std::string_view(name).substr(0, name.size() - tail), room - tail));
+    out.append(name, name.size() - tail, tail);
+    return out;
 }
 
 }  // namespace
@@ -171,7 +187,7 @@ void CFastFatRecovery::FillCommonFields(ScanEntry& record, const uint8_t* e,
     record.accessed = times.accessed;
     record.modified = times.modified;
     record.dataStart = geometry_.dataStart;
-    CopyToField(record.name, sizeof(record.name), name);
+    CopyToField(record.name, sizeof(record.name), FitToNameField(name, sizeof(record.name)));
 }
 
 void CFastFatRecovery::RecordFolder(const uint8_t* e, const std::string& name) {

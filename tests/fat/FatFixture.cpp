@@ -93,6 +93,25 @@ int64_t FatImage::FindDirEntry(const std::string& name11, bool deleted) const {
     return -1;
 }
 
+int64_t FatImage::FindByLongName(const std::u16string& name) const {
+    static constexpr size_t kUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::vector<uint8_t> image = ReadWholeFile(path_);
+    for (size_t off = 32; off + 32 <= image.size(); off += 32) {
+        if (image[off + 11] == 0x0F || image[off - 32 + 11] != 0x0F) continue;
+        std::u16string found;
+        for (size_t part = off - 32;; part -= 32) {
+            if (image[part + 11] != 0x0F) break;
+            for (size_t u : kUnitOffsets)
+                found.push_back(char16_t(image[part + u] | image[part + u + 1] << 8));
+            if (part < 32) break;
+        }
+        if (found.compare(0, name.size(), name) == 0 &&
+            (found.size() == name.size() || found[name.size()] == 0))
+            return int64_t(off);
+    }
+    return -1;
+}
+
 FatGeometry FatImage::Geometry() const {
     FatGeometry g;
     std::vector<uint8_t> boot = Read(0, 4096);

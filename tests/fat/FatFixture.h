@@ -44,6 +44,9 @@ public:
     // byte compared as 0xE5 when deleted is set); -1 when none.
     int64_t FindDirEntry(const std::string& name11, bool deleted) const;
 
+    // Byte offset of the short entry whose long-name parts hold name; -1 when none.
+    int64_t FindByLongName(const std::u16string& name) const;
+
     // The volume's layout as its boot sector gives it.
     FatGeometry Geometry() const;
     // Byte offset of a data cluster in the image.
