@@ -1,8 +1,11 @@
-#include <fstream>
-
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTest>
+#include <fstream>
+#include <functional>
 
 #include "TempDir.h"
 #include "UiTestSupport.h"
@@ -18,6 +21,8 @@ void Write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
+
+constexpr uid_t kNobody = 65534;
 
 std::string Read(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -38,8 +43,8 @@ TEST(LanguageStore, FollowsTheProfileRules) {
     EXPECT_EQ(language.Languages()[0], qMakePair(QString("Test"), QString("Test language")));
     EXPECT_EQ(language.Languages()[1], qMakePair(QString("Other"), QString("Other")));
     EXPECT_EQ(language.Message("MSG0101"), "a=b=c");  // the first "=" splits
-    EXPECT_EQ(language.Message("MSG0102"), "first");         // the first duplicate wins
-    EXPECT_EQ(language.Message("MSG0103"), "");              // a missing key is empty
+    EXPECT_EQ(language.Message("MSG0102"), "first");  // the first duplicate wins
+    EXPECT_EQ(language.Message("MSG0103"), "");       // a missing key is empty
     EXPECT_EQ(language.Message("MSG9999"), "");
     EXPECT_EQ(language.Section("MainWnd").value("BtnScan"), "Go");
     EXPECT_TRUE(language.Section("NoSuchWindow").isEmpty());
@@ -93,31 +98,70 @@ TEST(LanguageStore, ChangeRewritesConfigAndEveryTextOfTheMainWindow) {
     EXPECT_EQ(window.Text("Txt1"), CLanguageManager::Instance().Message("MSG0501"));
 }
 
+// Runs check as an unprivileged user in a child process when the tests run as root, who writes
+// through any permission bits; otherwise in this process. Returns check's answer (0 = passed).
+int RunUnprivileged(const std::function<int()>& check) {
+    if (geteuid() != 0) return check();
+    const pid_t child = fork();
+    if (child < 0) return 100;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(101);
+        _exit(check());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 102;
+    return WEXITSTATUS(status);
+}
+
 TEST(LanguageStore, UnwritableProgramFolderWritesThePerUserConfig) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes to read-only folders";
     test::TempDir dir;
     test::InstallLanguageFolder(dir.path());
-    std::filesystem::permissions(dir / "config.ini", std::filesystem::perms::owner_read);
-    EXPECT_TRUE(CLanguageManager::Instance().ChangeLanguage("German"));
-    EXPECT_NE(Read(dir / "user/config.ini").find("Default=German"), std::string::npos);
-    EXPECT_EQ(CLanguageManager::Instance().CurrentLanguage(), "German");
+    namespace fs = std::filesystem;
+    // The program folder is readable by everyone and writable by nobody but its owner (or, when
+    // the tests are not root, by no one); the per-user folder belongs to the user the check
+    // runs as.
+    fs::create_directories(dir / "user");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "config.ini", fs::perms(0444));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir / "user").c_str(), kNobody, kNobody), 0);
+    } else {
+        fs::permissions(dir.path(), fs::perms(0555));
+    }
+    const std::string before = Read(dir / "config.ini");
+    const int failed = RunUnprivileged([&] {
+        CLanguageManager language({dir.path(), dir / "user"});
+        language.Load();
+        if (!language.ChangeLanguage("German")) return 1;
+        if (Read(dir / "user/config.ini").find("Default=German") == std::string::npos) return 2;
+        if (Read(dir / "config.ini") != before) return 3;
+        if (language.CurrentLanguage() != "German") return 4;
+        if (language.Message("MSG0401").isEmpty()) return 5;
+        // The per-user choice is read before the program's on the next start.
+        CLanguageManager restarted({dir.path(), dir / "user"});
+        restarted.Load();
+        return restarted.CurrentLanguage() == "German" ? 0 : 6;
+    });
+    fs::permissions(dir.path(), fs::perms(0700));
+    EXPECT_EQ(failed, 0);
 }
 
 // The texts each Part formats, with the arguments it passes; every other message holds no
 // conversion at all.
 TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
     const std::map<QString, QString> formats = {
-        {"MSG0701", "c"}, {"MSG0702", "i"}, {"MSG0802", "s"}, {"MSG0804", "si"},
+        {"MSG0701", "c"},    {"MSG0702", "i"}, {"MSG0802", "s"}, {"MSG0804", "si"},
         {"MSG1102", "iiii"}, {"MSG1201", "c"}, {"MSG1202", "i"}, {"MSG1203", "s"},
     };
     QStringList keys;
     for (int group : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
-        for (int n = 1; n <= 26; ++n) keys << QString("MSG%1%2").arg(group, 2, 10, QChar('0')).arg(n, 2, 10, QChar('0'));
-    const QStringList required = {
-        "MSG0101", "MSG0104", "MSG0202", "MSG0214", "MSG0216", "MSG0221", "MSG0301", "MSG0306",
-        "MSG0401", "MSG0405", "MSG0501", "MSG0505", "MSG0601", "MSG0602", "MSG0701", "MSG0709",
-        "MSG0801", "MSG0805", "MSG0807", "MSG0812", "MSG0901", "MSG0905", "MSG1005", "MSG1101",
-        "MSG1103", "MSG1201", "MSG1207", "MSG1209", "MSG1212", "MSG1226"};
+        for (int n = 1; n <= 26; ++n)
+            keys << QString("MSG%1%2").arg(group, 2, 10, QChar('0')).arg(n, 2, 10, QChar('0'));
+    const QStringList required = {"MSG0101", "MSG0104", "MSG0202", "MSG0214", "MSG0216", "MSG0221",
+                                  "MSG0301", "MSG0306", "MSG0401", "MSG0405", "MSG0501", "MSG0505",
+                                  "MSG0601", "MSG0602", "MSG0701", "MSG0709", "MSG0801", "MSG0805",
+                                  "MSG0807", "MSG0812", "MSG0901", "MSG0905", "MSG1005", "MSG1101",
+                                  "MSG1103", "MSG1201", "MSG1207", "MSG1209", "MSG1212", "MSG1226"};
     const std::filesystem::path folder = std::filesystem::path(KELDRIN_APP_RESOURCES) / "Languages";
     for (const char* file : {"English.ini", "German.ini"}) {
         CProfileFile profile;
@@ -125,17 +169,19 @@ TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
         const CProfileFile::Section* messages = profile.FindSection("Messages");
         ASSERT_NE(messages, nullptr);
         for (const QString& key : required)
-            EXPECT_FALSE(profile.GetString("Messages", key).isEmpty()) << file << " " << key.toStdString();
+            EXPECT_FALSE(profile.GetString("Messages", key).isEmpty())
+                << file << " " << key.toStdString();
         for (const CProfileFile::Line& line : messages->lines) {
             QString kinds;
-            ASSERT_TRUE(FormatConversions(line.value, &kinds)) << file << " " << line.key.toStdString();
+            ASSERT_TRUE(FormatConversions(line.value, &kinds))
+                << file << " " << line.key.toStdString();
             const auto it = formats.find(line.key);
             EXPECT_EQ(kinds, it == formats.end() ? QString() : it->second)
                 << file << " " << line.key.toStdString();
         }
-        for (const char* section : {"MainWnd", "MessageBox", "MenuWnd", "ScanWnd",
-                                    "SearchProcessWnd", "RecoverProcessWnd", "PreviewProcessWnd",
-                                    "CreateImageWnd"})
+        for (const char* section :
+             {"MainWnd", "MessageBox", "MenuWnd", "ScanWnd", "SearchProcessWnd",
+              "RecoverProcessWnd", "PreviewProcessWnd", "CreateImageWnd"})
             EXPECT_NE(profile.FindSection(section), nullptr) << file << " " << section;
     }
 }
@@ -154,8 +200,9 @@ TEST(ProfileFile, WriteKeepsOtherLinesAndAddsMissingSections) {
     Write(dir / "a.ini", "; comment\n[DefaultLanguage]\nDefault=English\n[Languages]\nEnglish=E\n");
     ASSERT_TRUE(CProfileFile::WriteString(dir / "a.ini", "defaultlanguage", "default", "German"));
     ASSERT_TRUE(CProfileFile::WriteString(dir / "a.ini", "New", "Key", "v"));
-    EXPECT_EQ(Read(dir / "a.ini"),
-              "; comment\n[DefaultLanguage]\ndefault=German\n[Languages]\nEnglish=E\n\n[New]\nKey=v\n");
+    EXPECT_EQ(
+        Read(dir / "a.ini"),
+        "; comment\n[DefaultLanguage]\ndefault=German\n[Languages]\nEnglish=E\n\n[New]\nKey=v\n");
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
-#include <thread>
-
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <thread>
 
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
+#include "app/FormatText.h"
+#include "app/windows/MessageBox.h"
 #include "app/windows/ScanProcessWnd.h"
 #include "app/windows/WindowMessages.h"
+#include "engine/ScanLogCatalogue.h"
 #include "platform/Errors.h"
 
 namespace keldrin {
@@ -60,10 +64,11 @@ TEST_F(ScanWindow, ShowsUnitsSecondsAndSectorsThenCancelNoThenOk) {
     image.imagePath = "/cards/holiday.img";
     third.imagePath = "/cards/other.img";
     test::CTestEngine* first = AddEngine({{100, 100, 1, 10, 10, 1}}, false);
-    test::CTestEngine* second = AddEngine(
-        {{37, 100, 3661, 1200, 4800, 5}, {40, 100, -1, 0, 0, 0}, {50, 100, 59, 1, 2, 3},
-         {60, 100, 1, 1, 2, 3}},
-        true);
+    test::CTestEngine* second = AddEngine({{37, 100, 3661, 1200, 4800, 5},
+                                           {40, 100, -1, 0, 0, 0},
+                                           {50, 100, 59, 1, 2, 3},
+                                           {60, 100, 1, 1, 2, 3}},
+                                          true);
     AddEngine({{1, 100, 1, 1, 1, 1}}, false);
     auto window = MakeWindow({&volume, &image, &third}, 0);
     std::thread releaser;
@@ -71,7 +76,8 @@ TEST_F(ScanWindow, ShowsUnitsSecondsAndSectorsThenCancelNoThenOk) {
     QTimer::singleShot(0, [&] {
         // The second target's first report.
         EXPECT_TRUE(test::WaitFor([&] { return second->Sent() == 1; }));
-        EXPECT_TRUE(test::WaitFor([&] { return window->Text("percent") == Msg("MSG0704") + " 37%"; }));
+        EXPECT_TRUE(
+            test::WaitFor([&] { return window->Text("percent") == Msg("MSG0704") + " 37%"; }));
         EXPECT_EQ(window->Find<QProgressBar>("progress")->value(), 37);
         EXPECT_EQ(window->Text("time"), Msg("MSG0708") + "1 Hour 1 Min");
         EXPECT_EQ(window->Text("sectors"), Msg("MSG0706") + " 1200 / 4800");
@@ -90,7 +96,8 @@ TEST_F(ScanWindow, ShowsUnitsSecondsAndSectorsThenCancelNoThenOk) {
         EXPECT_EQ(asked, Msg("MSG0709"));
         second->Release();
         EXPECT_TRUE(test::WaitFor([&] { return second->Sent() == 3; }));
-        EXPECT_TRUE(test::WaitFor([&] { return window->Text("time") == Msg("MSG0708") + "59 Sec"; }));
+        EXPECT_TRUE(
+            test::WaitFor([&] { return window->Text("time") == Msg("MSG0708") + "59 Sec"; }));
         // Cancel answered OK while the engine waits: the click returns once the worker has
         // finished, after the engine's next report answered the cancel code.
         test::AnswerNextMessageBox("okbtn");
@@ -107,43 +114,178 @@ TEST_F(ScanWindow, ShowsUnitsSecondsAndSectorsThenCancelNoThenOk) {
     EXPECT_EQ(second->scanResult.load(), kCancelCode);
     EXPECT_EQ(second->Sent(), 4);
     EXPECT_EQ(first->Sent(), 1);
-    EXPECT_EQ(source_.opened.load(), 2);  // the third target was never started
+    EXPECT_EQ(source_.opened.load(), 2);      // the third target was never started
     EXPECT_EQ(source_.newFolders.load(), 2);  // a fresh log folder before each fast scan
     EXPECT_EQ(owner_.scanDone, 1);
     EXPECT_EQ(volume.engine.get(), static_cast<IFileRecoveryParse*>(first));
 }
 
-TEST_F(ScanWindow, NoEngineClosesWithThreeAndPostsNothing) {
-    ScanTarget image;
-    image.imagePath = "/cards/x.img";
-    auto window = MakeWindow({&image}, 1);
-    EXPECT_EQ(window->ShowModal(), CScanProcessWnd::kResultNoEngine);
+TEST_F(ScanWindow, NoEngineClosesWithThreeScansNoFurtherTargetAndPostsNothing) {
+    ScanTarget a, b, c;
+    a.imagePath = "/cards/a.img";
+    b.imagePath = "/cards/b.img";
+    c.imagePath = "/cards/c.img";
+    test::CTestEngine* first = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    EXPECT_EQ(MakeWindow({&a, &b, &c}, 1)->ShowModal(), CScanProcessWnd::kResultNoEngine);
+    EXPECT_EQ(first->Sent(), 1);
+    EXPECT_EQ(source_.opened.load(), 2);  // the third target is never asked for
+    QTest::qWait(20);
+    EXPECT_EQ(owner_.scanDone, 0);
+
+    // The factory itself: an image that cannot be opened gives no engine.
+    ScanTarget missing;
+    missing.imagePath = dir_ / "no-such-card.img";
+    missing.imageNumber = 1001;
+    CScanProcessWnd window;
+    window.AddTarget(&missing);
+    window.SetDeep(0);
+    ASSERT_TRUE(window.Create(&owner_, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight));
+    EXPECT_EQ(window.ShowModal(), CScanProcessWnd::kResultNoEngine);
+    EXPECT_EQ(missing.engine, nullptr);
     QTest::qWait(20);
     EXPECT_EQ(owner_.scanDone, 0);
 }
 
-TEST_F(ScanWindow, EarlierDeepScanIsAskedAndDiscardedOnNo) {
-    ScanTarget image;
-    image.imagePath = "/cards/x.img";
-    AddEngine({{100, 100, 0, 0, 0, 0}}, false);
-    AddEngine({{100, 100, 0, 0, 0, 0}}, false);
-    source_.earlierScan = true;
-    QString asked;
-    test::AnswerNextMessageBox("cancelbtn", &asked);
-    EXPECT_EQ(MakeWindow({&image}, 1)->ShowModal(), 1);
-    EXPECT_EQ(asked, Msg("MSG1206"));
+TEST_F(ScanWindow, VolumeStageIsNumberedEvenWhereTheNumberIsALetterCode) {
+    // Volumes have no drive letter here: number 69 is volume 69, not drive "E".
+    ScanTarget volume;
+    volume.volume = ScanVolume{1, 0, 100, 'E'};
+    test::CTestEngine* engine = AddEngine({{1, 100, 5, 1, 100, 0}}, true);
+    auto window = MakeWindow({&volume}, 0);
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(test::WaitFor([&] { return engine->Sent() == 1; }));
+        const QString numbered = FormatText(Msg("MSG0702"), {69});
+        EXPECT_TRUE(numbered.contains("69"));
+        EXPECT_TRUE(test::WaitFor([&] { return window->Text("stage") == numbered; }))
+            << window->Text("stage").toStdString();
+        engine->Release();
+    });
+    EXPECT_EQ(window->ShowModal(), 1);
+}
+
+// A numbered scan-log folder with a file in it and a catalogue record naming it, as an earlier
+// deep scan leaves them.
+std::filesystem::path EarlierDeepScan(ScanLogCatalogue& catalogue, uint64_t start) {
+    catalogue.BeginNewLogFolder();
+    const std::filesystem::path folder = catalogue.CurrentLogFolder();
+    std::filesystem::create_directories(folder);
+    test::WriteWholeFile(folder / "File_Type_1", test::PseudoRandomBytes(346, 3));
+    const ScanProgress progress{0, 100, 0, 100, 1};
+    EXPECT_EQ(catalogue.SaveScanRecord(7, 2, start, 4096, 0x1234, progress, folder, {}), 0);
+    return folder;
+}
+
+bool OnRecord(const ScanLogCatalogue& catalogue, const std::filesystem::path& folder) {
+    for (const ScanLogRecord& r : catalogue.Records())
+        if (std::filesystem::path(r.LogFolder()) == folder) return true;
+    return false;
+}
+
+TEST_F(ScanWindow, EarlierDeepScanIsAskedFromTheWorkerAndDeletedOnlyOnNo) {
+    ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue();
+    ASSERT_NE(catalogue, nullptr);
+    ScanTarget volume;
+    volume.volume = ScanVolume{2, 2048, 4096, 7};
+    const std::filesystem::path declined = EarlierDeepScan(*catalogue, 2048);
+    const std::filesystem::path kept = EarlierDeepScan(*catalogue, 8192);
+    test::CTestEngine* first = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    test::CTestEngine* second = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    ASSERT_TRUE(std::filesystem::exists(declined / "File_Type_1"));
+    ASSERT_TRUE(OnRecord(*catalogue, declined));
+    first->earlierScan = declined;
+    second->earlierScan = kept;
+
+    for (const char* answer : {"cancelbtn", "okbtn"}) {
+        auto window = MakeWindow({&volume}, 1);
+        QString asked;
+        bool scanWindowHidden = false;
+        QWidget* boxOwner = nullptr;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<CMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                poll.stop();
+                asked = box->Text("message");
+                scanWindowHidden = !window->isVisible();
+                boxOwner = box->parentWidget();
+                box->Find<QPushButton>(answer)->click();
+            }
+        });
+        poll.start(10);
+        EXPECT_EQ(window->ShowModal(), 1) << answer;
+        EXPECT_EQ(asked, Msg("MSG1206")) << answer;
+        EXPECT_TRUE(scanWindowHidden) << answer;
+        EXPECT_EQ(boxOwner, &owner_) << answer;  // the question belongs to the main window
+    }
+    // No: the engine scans anew and the earlier scan's folder and record are gone.
+    EXPECT_FALSE(first->earlierScan.has_value());
+    EXPECT_FALSE(std::filesystem::exists(declined));
+    EXPECT_FALSE(OnRecord(*catalogue, declined));
+    EXPECT_EQ(first->Sent(), 1);
+    // OK: the earlier scan stays for the engine to resume.
+    EXPECT_EQ(second->earlierScan, kept);
+    EXPECT_TRUE(std::filesystem::exists(kept / "File_Type_1"));
+    EXPECT_TRUE(OnRecord(*catalogue, kept));
+    EXPECT_EQ(second->Sent(), 1);
     EXPECT_EQ(source_.discarded.load(), 1);
     EXPECT_EQ(source_.newFolders.load(), 0);  // a deep scan keeps its folder
-    test::AnswerNextMessageBox("okbtn");
-    EXPECT_EQ(MakeWindow({&image}, 1)->ShowModal(), 1);
-    EXPECT_EQ(source_.discarded.load(), 1);
+    catalogue->DeleteLogFolder(kept);
+}
+
+TEST_F(ScanWindow, WindowGoingBeforeTheEarlierScanQuestionKeepsThatScan) {
+    ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue();
+    ASSERT_NE(catalogue, nullptr);
+    const std::filesystem::path earlier = EarlierDeepScan(*catalogue, 16384);
+    test::CTestEngine* engine = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    engine->earlierScan = earlier;
+    ScanTarget volume;
+    volume.volume = ScanVolume{2, 16384, 4096, 7};
+    auto window = MakeWindow({&volume}, 1);
+    window->show();
+    QCoreApplication::processEvents();  // "windowinit" starts the worker
+    // The worker has its engine and has posted the question; the window goes before it is asked.
+    for (int i = 0; i < 500 && source_.opened.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window.reset();
+    QTest::qWait(30);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<CMessageBox*>(w) && w->isVisible());
+    EXPECT_EQ(source_.discarded.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(earlier / "File_Type_1"));
+    EXPECT_TRUE(OnRecord(*catalogue, earlier));
+    EXPECT_EQ(engine->Sent(), 0);
+    catalogue->DeleteLogFolder(earlier);
+}
+
+TEST_F(ScanWindow, FastScanNeverAsksAboutAnEarlierScan) {
+    ScanTarget image;
+    image.imagePath = "/cards/x.img";
+    test::CTestEngine* engine = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    engine->earlierScan = dir_ / "earlier";
+    int boxes = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<CMessageBox*>(w); box && box->isVisible()) {
+                ++boxes;
+                box->Close(2);
+            }
+    });
+    poll.start(10);
+    EXPECT_EQ(MakeWindow({&image}, 0)->ShowModal(), 1);
+    EXPECT_EQ(boxes, 0);
+    EXPECT_EQ(source_.discarded.load(), 0);
+    EXPECT_EQ(source_.newFolders.load(), 1);
 }
 
 TEST(ScanWindowText, TimeLeft) {
     const std::pair<int64_t, const char*> cases[] = {
-        {-1, "-1 Sec"},  {0, "0 Sec"},           {59, "59 Sec"},          {60, "1 Min 0 Sec"},
-        {3599, "59 Min 59 Sec"}, {3600, "1 Hour 0 Min"}, {3661, "1 Hour 1 Min"},
-        {360000, "100 Hour 0 Min"},
+        {-1, "-1 Sec"},          {0, "0 Sec"},
+        {59, "59 Sec"},          {60, "1 Min 0 Sec"},
+        {3599, "59 Min 59 Sec"}, {3600, "1 Hour 0 Min"},
+        {3661, "1 Hour 1 Min"},  {360000, "100 Hour 0 Min"},
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(CScanProcessWnd::TimeLeftText(seconds), text) << seconds;

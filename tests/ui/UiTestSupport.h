@@ -2,14 +2,14 @@
 // files, answering the message box that a window opens, and a scriptable test engine.
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
-
-#include <QString>
 
 #include "app/windows/EngineSource.h"
 
@@ -66,6 +66,9 @@ public:
     int Sent() const { return sent_; }
     std::atomic<int32_t> scanResult{1};
     std::atomic<bool> scanReturned{false};
+    // The earlier deep scan on record that the engine found when opened, as the deep-scan
+    // engine's flag and record hold it.
+    std::optional<std::filesystem::path> earlierScan;
 
 private:
     std::vector<Report> reports_;
@@ -79,18 +82,28 @@ private:
     int releases_ = 0;
 };
 
-// Gives out prepared engines in order (null when they run out) and counts the calls.
-class CTestEngineSource : public IScanEngineSource {
+// The program's source with prepared test engines in place of the factory's (null when they run
+// out): the earlier-scan question's hook and the scan-log catalogue behind it are the program's.
+// Counts the calls.
+class CTestEngineSource : public CFactoryEngineSource {
 public:
     std::vector<std::unique_ptr<IFileRecoveryParse>> engines;
-    std::vector<CTestEngine*> handed;
-    bool earlierScan = false;
     std::atomic<int> opened{0}, newFolders{0}, discarded{0};
 
     std::unique_ptr<IFileRecoveryParse> OpenEngine(const ScanTarget&, int32_t) override;
     void BeginNewLogFolder() override { ++newFolders; }
-    bool EarlierScanFound(IFileRecoveryParse&) override { return earlierScan; }
-    void DiscardEarlierScan(IFileRecoveryParse&) override { ++discarded; }
+    void DiscardEarlierScan(IFileRecoveryParse& engine) override {
+        ++discarded;
+        CFactoryEngineSource::DiscardEarlierScan(engine);
+    }
+
+protected:
+    std::optional<std::filesystem::path> EarlierScanOf(IFileRecoveryParse& engine) override {
+        return static_cast<CTestEngine&>(engine).earlierScan;
+    }
+    void ClearEarlierScan(IFileRecoveryParse& engine) override {
+        static_cast<CTestEngine&>(engine).earlierScan.reset();
+    }
 };
 
 }  // namespace keldrin::test

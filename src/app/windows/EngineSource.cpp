@@ -4,32 +4,40 @@
 #include "engine/ScanLogCatalogue.h"
 
 namespace keldrin {
-namespace {
 
-class CFactoryEngineSource : public IScanEngineSource {
-public:
-    std::unique_ptr<IFileRecoveryParse> OpenEngine(const ScanTarget& target,
-                                                   int32_t deep) override {
-        if (target.IsImage())
-            return OpenImageRecovery(target.imagePath, target.imageNumber, deep);
-        const ScanVolume& v = *target.volume;
-        return OpenDiskRecovery(v.diskNumber, v.startSector, v.sectorCount, v.letter, deep);
-    }
+std::unique_ptr<IFileRecoveryParse> CFactoryEngineSource::OpenEngine(const ScanTarget& target,
+                                                                     int32_t deep) {
+    if (target.IsImage()) return OpenImageRecovery(target.imagePath, target.imageNumber, deep);
+    const ScanVolume& v = *target.volume;
+    return OpenDiskRecovery(v.diskNumber, v.startSector, v.sectorCount, v.letter, deep);
+}
 
-    void BeginNewLogFolder() override {
-        if (ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue())
-            catalogue->BeginNewLogFolder();
-    }
+void CFactoryEngineSource::BeginNewLogFolder() {
+    if (ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue())
+        catalogue->BeginNewLogFolder();
+}
 
-    // The earlier-scan flag belongs to the deep-scan engine; an engine without it (every fast
-    // engine) never has an earlier scan to offer.
-    bool EarlierScanFound(IFileRecoveryParse&) override { return false; }
-    void DiscardEarlierScan(IFileRecoveryParse&) override {}
-};
+bool CFactoryEngineSource::EarlierScanFound(IFileRecoveryParse& engine) {
+    return EarlierScanOf(engine).has_value();
+}
 
-}  // namespace
+void CFactoryEngineSource::DiscardEarlierScan(IFileRecoveryParse& engine) {
+    const std::optional<std::filesystem::path> folder = EarlierScanOf(engine);
+    ClearEarlierScan(engine);
+    if (!folder || folder->empty()) return;
+    if (ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue())
+        catalogue->DeleteLogFolder(*folder);
+}
 
-IScanEngineSource& FactoryEngineSource() {
+// Only the deep-scan engine can hold an earlier scan; the factory makes none yet, and no fast
+// engine has the flag, so there is nothing on record to offer.
+std::optional<std::filesystem::path> CFactoryEngineSource::EarlierScanOf(IFileRecoveryParse&) {
+    return std::nullopt;
+}
+
+void CFactoryEngineSource::ClearEarlierScan(IFileRecoveryParse&) {}
+
+CFactoryEngineSource& FactoryEngineSource() {
     static CFactoryEngineSource source;
     return source;
 }

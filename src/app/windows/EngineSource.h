@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/windows/ScanTarget.h"
 #include "engine/IFileRecoveryParse.h"
@@ -27,6 +29,22 @@ public:
 };
 
 // The program's source: the engine factory and the scan-log catalogue.
-IScanEngineSource& FactoryEngineSource();
+class CFactoryEngineSource : public IScanEngineSource {
+public:
+    std::unique_ptr<IFileRecoveryParse> OpenEngine(const ScanTarget& target, int32_t deep) override;
+    void BeginNewLogFolder() override;
+    bool EarlierScanFound(IFileRecoveryParse& engine) override;
+    // Clears the engine's flag, then has the catalogue drop the record and delete its folder.
+    void DiscardEarlierScan(IFileRecoveryParse& engine) override;
+
+protected:
+    // The log folder of the earlier deep scan the engine found on record when it was opened (the
+    // deep-scan engine's earlier-scan-found flag and its copy of the record); nothing for an
+    // engine without one.
+    virtual std::optional<std::filesystem::path> EarlierScanOf(IFileRecoveryParse& engine);
+    virtual void ClearEarlierScan(IFileRecoveryParse& engine);
+};
+
+CFactoryEngineSource& FactoryEngineSource();
 
 }  // namespace keldrin

@@ -1,11 +1,10 @@
 #include "app/windows/ScanProcessWnd.h"
 
-#include <chrono>
-
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QThread>
+#include <chrono>
 
 #include "app/FormatText.h"
 #include "app/windows/MessageBox.h"
@@ -13,14 +12,6 @@
 #include "platform/Errors.h"
 
 namespace keldrin {
-namespace {
-
-bool IsAlphabetic(uint16_t letter) {
-    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-}
-
-}  // namespace
-
 CScanProcessWnd::CScanProcessWnd() {
     SetSkinFile("ScanProcessWnd.xml");
     source_ = &FactoryEngineSource();
@@ -47,7 +38,9 @@ void CScanProcessWnd::OnWindowInit() {
     worker_ = std::thread([this] { RunWorker(); });
 }
 
-bool CScanProcessWnd::KeyFilter(QKeyEvent*) { return true; }
+bool CScanProcessWnd::KeyFilter(QKeyEvent*) {
+    return true;
+}
 
 QString CScanProcessWnd::TimeLeftText(int64_t s) {
     if (s >= 3600)
@@ -60,8 +53,8 @@ QString CScanProcessWnd::TimeLeftText(int64_t s) {
 }
 
 void CScanProcessWnd::PostStage(const QString& text) {
-    QMetaObject::invokeMethod(this, [this, text] { SetText("stage", text); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text] { SetText("stage", text); }, Qt::QueuedConnection);
 }
 
 void CScanProcessWnd::RunWorker() {
@@ -70,9 +63,9 @@ void CScanProcessWnd::RunWorker() {
         if (cancel_) break;  // confirmed between two targets: nothing more is started
         QString stage;
         if (!target->IsImage()) {
-            const uint16_t letter = target->volume->letter;
-            stage = IsAlphabetic(letter) ? FormatText(Msg("MSG0701"), {QChar(letter)})
-                                         : FormatText(Msg("MSG0702"), {unsigned(letter)});
+            // Linux volumes have no drive letter: the letter field always holds a number, even
+            // one that happens to fall on a letter's code, so the numbered text is used.
+            stage = FormatText(Msg("MSG0702"), {unsigned(target->volume->letter)});
         } else {
             const QString name =
                 QFileInfo(QString::fromStdString(target->imagePath.string())).fileName();
@@ -90,8 +83,9 @@ void CScanProcessWnd::RunWorker() {
         if (deep_ != 1) {
             source_->BeginNewLogFolder();
         } else if (source_->EarlierScanFound(engine)) {
-            if (AskEarlierScan() != 1) source_->DiscardEarlierScan(engine);
-            if (cancel_) break;
+            const int answer = AskEarlierScan();
+            if (answer == 0) break;  // never answered: the window is going; keep that scan
+            if (answer != 1) source_->DiscardEarlierScan(engine);
         }
         engine.SetProgressCallback(&CScanProcessWnd::ProgressCallback, nullptr, this, 100);
         if (engine.Scan(nullptr) == kCancelCode) break;
@@ -114,7 +108,7 @@ int CScanProcessWnd::AskEarlierScan() {
         this,
         [this, answer, text] {
             if (cancel_ || abandoned_) {
-                answer->set_value(2);
+                answer->set_value(0);
                 return;
             }
             hide();
@@ -124,7 +118,7 @@ int CScanProcessWnd::AskEarlierScan() {
         },
         Qt::QueuedConnection);
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (abandoned_ || cancel_) return 2;
+        if (abandoned_ || cancel_) return 0;
     return future.get();
 }
 
@@ -137,8 +131,7 @@ int32_t CScanProcessWnd::ProgressCallback(void* context, int32_t units, int32_t 
 }
 
 int32_t CScanProcessWnd::Report(int32_t units, int32_t scale, int32_t secondsLeft,
-                                uint64_t sectorsDone, uint64_t sectorsTotal,
-                                uint64_t filesFound) {
+                                uint64_t sectorsDone, uint64_t sectorsTotal, uint64_t filesFound) {
     std::lock_guard<std::mutex> guard(lock_);  // held by a pending Cancel question: we pause
     if (cancel_) return kCancelCode;
     const int percent = static_cast<int>(static_cast<int64_t>(units) * scale / 100);
@@ -161,7 +154,9 @@ int32_t CScanProcessWnd::Report(int32_t units, int32_t scale, int32_t secondsLef
     }
     // One pending update at a time carries the latest report: a fast engine cannot flood the
     // interface thread, and posting never blocks.
-    if (post) QMetaObject::invokeMethod(this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { ApplyProgress(); }, Qt::QueuedConnection);
     return 0;
 }
 

@@ -72,8 +72,8 @@ private:
                    uint64_t sectorsTotal, uint64_t filesFound);
     void ApplyProgress();
     void PostStage(const QString& text);
-    // Asks the earlier-scan question on the interface thread; waits without holding the lock and
-    // gives up (answering No) when the scan is cancelled or the window goes.
+    // Asks the earlier-scan question on the interface thread and returns the box's answer; waits
+    // without holding the lock and gives up (0, no answer) when the window goes.
     int AskEarlierScan();
     void ConfirmCancel();
     void Finish(int result);
