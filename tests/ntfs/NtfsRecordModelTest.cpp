@@ -465,5 +465,28 @@ TEST_F(NtfsAllocation, FullyUsedBitmapHasNoFreeRegion) {
     EXPECT_EQ(length, 0u);
 }
 
+TEST_F(NtfsAllocation, BitmapClaimingMoreThanTheVolumeIsBoundedByIt) {
+    // A damaged $Bitmap: a second run of 2^40 clusters and a size of 2^60 bytes. The map holds
+    // one bit per cluster of the volume, whatever the record claims.
+    RecordSpec spec;
+    spec.number = 6;
+    spec.flags = 1;
+    spec.attributes = {FileNameAttribute(5, "$Bitmap"),
+                       NonResidentAttribute(
+                           0x80, EncodeRuns({{1, volume.BitmapCluster()}, {1ull << 40, 100}}),
+                           1ull << 60)};
+    volume.PutRecord(spec);
+    std::vector<uint8_t> bitmap(64, 0xFF);
+    bitmap[0] = 0x0F;
+    OpenWithBitmap(bitmap);
+    uint64_t position = 0, length = 0;
+    EXPECT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(position, 32u);
+    EXPECT_EQ(length, 4u * 8);
+    position = 4000;
+    EXPECT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(length, 0u) << "nothing past the volume's 512 clusters";
+}
+
 }  // namespace
 }  // namespace keldrin
