@@ -1,5 +1,4 @@
 #include "signature/CFileTypeRecovery.h"
-#include "platform/FileIo.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "engine/RecoveryNames.h"
 #include "platform/AppPaths.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "signature/FileTypeSignature.h"
 
@@ -43,8 +43,18 @@ constexpr const char* kPreviewPictureTypes =
 // Kinds sized from header fields: their inside is still offered sector by sector.
 bool StepsOneSector(int32_t typeId) {
     switch (typeId) {
-        case 0: case 2: case 3: case 5:  // compound documents
-        case 21: case 22: case 24: case 26: case 29: case 33: case 45: case 46:
+        case 0:
+        case 2:
+        case 3:
+        case 5:  // compound documents
+        case 21:
+        case 22:
+        case 24:
+        case 26:
+        case 29:
+        case 33:
+        case 45:
+        case 46:
             return true;
         default:
             return false;
@@ -107,8 +117,8 @@ int32_t CFileTypeRecovery::OpenImage(const std::filesystem::path& image, uint16_
     return rc;
 }
 
-int32_t CFileTypeRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector,
-                                    uint64_t sectorCount, uint16_t sourceId) {
+int32_t CFileTypeRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
+                                    uint16_t sourceId) {
     DestroyStore();
     CloseDevice(device_);
     const int32_t rc = OpenPhysicalDisk(device_, diskNumber);
@@ -139,9 +149,8 @@ int32_t CFileTypeRecovery::ReopenImage(int32_t sectorSize, const std::string& lo
     return rc;
 }
 
-int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress,
-                                               CopyProgressCallback copy, void* context,
-                                               int32_t scale) {
+int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy,
+                                               void* context, int32_t scale) {
     progress_ = progress;
     copyProgress_ = copy;
     context_ = context;
@@ -153,18 +162,19 @@ int32_t CFileTypeRecovery::SetProgressCallback(ProgressCallback progress,
     return kErrorSuccess;
 }
 
-int32_t CFileTypeRecovery::Scan(const char*) { return kErrorSuccess; }
+int32_t CFileTypeRecovery::Scan(const char*) {
+    return kErrorSuccess;
+}
 
 int32_t CFileTypeRecovery::ListChildren(const ScanEntry* folder, uint32_t keyHigh,
                                         std::vector<ScanEntry>& out) {
     if (store_) store_->FlushStore();
-    if (folder != nullptr) return kErrorSuccess;
-    if (keyHigh != 0) return kErrorInvalidParameter;
-    return store_ ? store_->ListStoreChildren(0, out) : kErrorSuccess;
+    // Every entry lies in the root: any other folder lists nothing.
+    if (folder != nullptr || keyHigh != 0 || !store_) return kErrorSuccess;
+    return store_->ListStoreChildren(0, out);
 }
 
-int32_t CFileTypeRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh,
-                                       uint32_t* count) {
+int32_t CFileTypeRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh, uint32_t* count) {
     if (store_) store_->FlushStore();
     if (count == nullptr) return kErrorInvalidParameter;
     *count = 0;
@@ -172,13 +182,17 @@ int32_t CFileTypeRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh
     return store_->CountStoreSubtree(0, count);
 }
 
-uint64_t CFileTypeRecovery::GetResultCount() { return store_ ? store_->RecordCount() : 0; }
+uint64_t CFileTypeRecovery::GetResultCount() {
+    return store_ ? store_->RecordCount() : 0;
+}
 
 int32_t CFileTypeRecovery::GetEntryPath(const ScanEntry*, std::string&, uint32_t) {
     return kErrorSuccess;  // every entry lies in the root
 }
 
-int32_t CFileTypeRecovery::NextFreeRegion(uint64_t*, uint64_t*) { return 0; }
+int32_t CFileTypeRecovery::NextFreeRegion(uint64_t*, uint64_t*) {
+    return 0;
+}
 
 int32_t CFileTypeRecovery::SetStoreCallback(StoreCallback callback, void* context) {
     storeCallback_ = callback;
@@ -192,14 +206,15 @@ int32_t CFileTypeRecovery::SearchEntries(const std::string& filter, std::vector<
     return store_ ? store_->FilterEntries(filter, out) : 0;
 }
 
-int32_t CFileTypeRecovery::BuildAllocationMap() { return kErrorSuccess; }
+int32_t CFileTypeRecovery::BuildAllocationMap() {
+    return kErrorSuccess;
+}
 
 int32_t CFileTypeRecovery::IdentifyAndSize(int32_t sectorSize, SectorDevice* device,
-                                           const uint8_t* block, int32_t length,
-                                           uint64_t sector, uint64_t sectorsScanned,
-                                           uint64_t sectorsTotal, int32_t secondsLeft,
-                                           uint64_t filesFound, char* name, int32_t* typeId,
-                                           uint64_t* size) {
+                                           const uint8_t* block, int32_t length, uint64_t sector,
+                                           uint64_t sectorsScanned, uint64_t sectorsTotal,
+                                           int32_t secondsLeft, uint64_t filesFound, char* name,
+                                           int32_t* typeId, uint64_t* size) {
     SignatureContext& ctx = GetSignatureContext();
     ctx.sectorSize = sectorSize;
     ctx.device = device;
@@ -233,11 +248,11 @@ int32_t CFileTypeRecovery::IdentifyAndSize(int32_t sectorSize, SectorDevice* dev
     return ctx.cancelStatus;
 }
 
-int32_t CFileTypeRecovery::ProcessSector(int32_t sectorSize, const uint8_t* block,
-                                         int32_t length, uint64_t sector,
-                                         uint64_t sectorsScanned, uint64_t sectorsTotal,
-                                         int32_t secondsLeft, SectorDevice* device,
-                                         uint64_t* step, uint64_t* filesFound) {
+int32_t CFileTypeRecovery::ProcessSector(int32_t sectorSize, const uint8_t* block, int32_t length,
+                                         uint64_t sector, uint64_t sectorsScanned,
+                                         uint64_t sectorsTotal, int32_t secondsLeft,
+                                         SectorDevice* device, uint64_t* step,
+                                         uint64_t* filesFound) {
     if (sectorSize <= 0 || block == nullptr || length <= 0) return kErrorInvalidParameter;
     sectorSize_ = sectorSize;
     if (!store_) return storeError_;
@@ -246,8 +261,7 @@ int32_t CFileTypeRecovery::ProcessSector(int32_t sectorSize, const uint8_t* bloc
     uint64_t size = 0;
     const int32_t rc =
         IdentifyAndSize(sectorSize, device, block, length, sector, sectorsScanned, sectorsTotal,
-                        secondsLeft, filesFound != nullptr ? *filesFound : 0, name, &typeId,
-                        &size);
+                        secondsLeft, filesFound != nullptr ? *filesFound : 0, name, &typeId, &size);
     if (rc != kErrorSuccess) return rc;
 
     ScanEntry* entry = store_->AppendEntry();
@@ -294,8 +308,8 @@ int32_t CFileTypeRecovery::CopyEntryData(const ScanEntry& entry, uint64_t bytes,
         const uint64_t want =
             std::min({std::min<uint64_t>(remaining, kCopyPiece) / ss, device_.sectorCount - first});
         uint32_t got = 0;
-        const int32_t rc = ReadSectors(device_, buffer.data(), first, int32_t(want), uint32_t(ss),
-                                       &got);
+        const int32_t rc =
+            ReadSectors(device_, buffer.data(), first, int32_t(want), uint32_t(ss), &got);
         if (got == 0) return rc != kErrorSuccess ? rc : kErrorReadFault;
         const uint64_t read = uint64_t(got) * ss;
         remaining -= std::min(remaining, read);
@@ -350,7 +364,7 @@ int32_t CFileTypeRecovery::ExtractPreview(const ScanEntry* entry, std::string* p
     const std::string extension = AsciiLower(ExtensionOf(name));
 
     std::filesystem::path temp;
-    if (!extension.empty()) {
+    if (!extension.empty() && path != nullptr) {
         const std::filesystem::path folder = ScanLogFolder();
         if (ExtensionInList(extension, kPreviewDocumentTypes)) {
             // The entry's own name, made safe as every name written out is.
@@ -370,10 +384,13 @@ int32_t CFileTypeRecovery::ExtractPreview(const ScanEntry* entry, std::string* p
     if (!temp.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(temp.parent_path(), ec);
-        if (path != nullptr) *path = temp.string();
+        *path = temp.string();
         std::filesystem::remove(temp, ec);
         fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return LastError(IoDirection::kWrite);
+        if (fd < 0) {
+            path->clear();
+            return LastError(IoDirection::kWrite);
+        }
     } else {
         if (memory == nullptr || capacity == nullptr) return kErrorInvalidParameter;
         bytes = std::min<uint64_t>(bytes, *capacity);
@@ -389,6 +406,7 @@ int32_t CFileTypeRecovery::ExtractPreview(const ScanEntry* entry, std::string* p
         if (rc != kErrorSuccess) {
             std::error_code ec;
             std::filesystem::remove(temp, ec);
+            path->clear();
         }
         if (capacity != nullptr) *capacity = 0;
     } else {
