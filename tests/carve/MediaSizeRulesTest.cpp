@@ -43,8 +43,14 @@ public:
         }
     }
     uint32_t ss() const { return ss_; }
+    // Bytes from the file start to the medium's end.
+    uint64_t Room() const { return image_.Bytes().size() - hit_ * ss_; }
     // Bytes at an offset of the file that starts at sector hit.
     void Put(uint64_t offset, const std::vector<uint8_t>& bytes) {
+        if ((hit_ * ss_ + offset + bytes.size()) > image_.Bytes().size()) {
+            ADD_FAILURE() << "placed past the medium's end at " << offset;
+            return;
+        }
         std::memcpy(image_.Sector(hit_) + offset, bytes.data(), bytes.size());
     }
     void Put(uint64_t offset, const std::string& text) {
@@ -424,6 +430,57 @@ TEST(MediaSizeRulesTest, StructuralEndsOfIsoMediaAndTiff) {
     RunMarkerCases(cases);
 }
 
+std::vector<uint8_t> MidiHeader(uint16_t tracks);
+std::vector<uint8_t> Track(const char* id, uint32_t length);
+std::function<void(Medium&)> Packets(uint64_t count, uint64_t badPacket = UINT64_MAX);
+
+// Rows whose estimate is the next boundary or their limit. A sparse medium of zeros holds no
+// boundary, so each estimate ends at its limit or at the device end.
+TEST(MediaSizeRulesTest, BoundaryRulesStopAtTheirLimits) {
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr uint64_t kDeviceBytes = 512 + 256 * kMiB + kChunk;
+    TempDir dir;
+    const auto path = dir / "sparse.img";
+    WriteWholeFile(path, {});
+    std::filesystem::resize_file(path, kDeviceBytes);
+    SectorDevice device;
+    ASSERT_EQ(OpenImageFile(device, path), 0);
+    const std::vector<uint8_t> block(512, 0);
+    const struct {
+        const char* extension;
+        uint64_t expected;
+    } rows[] = {
+        {"psd", 512 + 128 * kMiB}, {"tif", 512 + 128 * kMiB}, {"mp2", 512 + 256 * kMiB},
+        {"mmf", 512 + 256 * kMiB}, {"fla", 512 + 256 * kMiB}, {"dbx", kDeviceBytes},
+        {"pst", kDeviceBytes},     {"db", kDeviceBytes},      {"flv", kDeviceBytes},
+        {"3gp", kDeviceBytes},     {"mts", kDeviceBytes},     {"mxf", kDeviceBytes},
+        {"mov", kDeviceBytes},     {"gz", kDeviceBytes},      {"mkv", kDeviceBytes},
+    };
+    for (const auto& row : rows) {
+        AimContext(device, 512, 0);
+        const FileTypeSignature* signature = FindSignatureByExtension(row.extension);
+        ASSERT_NE(signature, nullptr) << row.extension;
+        EXPECT_EQ(signature->sizeRule(block.data(), 512), row.expected) << row.extension;
+    }
+    CloseDevice(device);
+}
+
+TEST(MediaSizeRulesTest, CancelDuringAnEstimateStopsReading) {
+    for (const char* extension : {"jpg", "gif", "mpg", "ts", "mid", "mp3", "mp4", "tif"}) {
+        Medium medium(1 + 4 * 128, 512);
+        if (std::string(extension) == "ts") Packets(1000)(medium);
+        if (std::string(extension) == "mid") {
+            medium.Put(0, MidiHeader(1));
+            medium.Put(14, Track("MTrk", 1000000));
+        }
+        ProgressCount progress;
+        progress.cancelOnCall = 1;
+        medium.Estimate(extension, progress);
+        EXPECT_EQ(progress.calls, 2) << extension;
+        EXPECT_EQ(GetSignatureContext().cancelStatus, -9527) << extension;
+    }
+}
+
 std::vector<uint8_t> MidiHeader(uint16_t tracks) {
     return {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(tracks >> 8), uint8_t(tracks), 0, 0x60};
 }
@@ -479,9 +536,9 @@ TEST(MediaSizeRulesTest, MidiEndsAfterTheLastTrackOfItsHeader) {
 }
 
 // Packets of 188 bytes from the file start; what follows them is no packet.
-std::function<void(Medium&)> Packets(uint64_t count, uint64_t badPacket = UINT64_MAX) {
+std::function<void(Medium&)> Packets(uint64_t count, uint64_t badPacket) {
     return [=](Medium& m) {
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; i < count && i * 188 + 4 <= m.Room(); ++i) {
             m.Put(i * 188, Bytes({uint8_t(i == badPacket ? 0x46 : 0x47), 0x01, 0x00, 0x10}));
         }
     };

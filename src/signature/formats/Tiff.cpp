@@ -134,6 +134,8 @@ public:
             visited.push_back(ifd);
             if (!Directory(ifd, pending, end)) return std::nullopt;
         }
+        // Without a single directory the header alone tells nothing of the file's end.
+        if (visited.empty()) return std::nullopt;
         return end;
     }
 
