@@ -1,10 +1,10 @@
 // keldrin scan, list and recover on real FAT cards made with mkfs.fat and mtools: what is found,
 // where recovered files land, and the destinations that are refused.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <set>
 #include <string>
 
 #include "CliRunner.h"
@@ -33,9 +33,10 @@ protected:
             "export MTOOLS_SKIP_CHECK=1; cd " + ShellQuote(o) +
             " && convert -size 64x48 gradient:red-blue a.jpg && convert -size 80x40 "
             "gradient:green-white b.jpg && printf 'some notes\\n' > n.txt && head -c 5000 "
-            "/dev/zero | tr '\\0' x > README && truncate -s 32M " + i + " && mkfs.fat -F 16 " + i +
-            " >/dev/null && mmd -i " + i + " ::DCIM ::DCIM/100MEDIA '::Summer holiday photos'" +
-            " && mcopy -i " + i + " a.jpg ::DCIM/100MEDIA/IMG_0001.JPG && mcopy -i " + i +
+            "/dev/zero | tr '\\0' x > README && truncate -s 32M " +
+            i + " && mkfs.fat -F 16 " + i + " >/dev/null && mmd -i " + i +
+            " ::DCIM ::DCIM/100MEDIA '::Summer holiday photos'" + " && mcopy -i " + i +
+            " a.jpg ::DCIM/100MEDIA/IMG_0001.JPG && mcopy -i " + i +
             " b.jpg '::Summer holiday photos/A long name for a photo.jpg' && mcopy -i " + i +
             " n.txt ::NOTES.TXT && mcopy -i " + i + " README ::README && mdel -i " + i +
             " ::DCIM/100MEDIA/IMG_0001.JPG ::NOTES.TXT ::README && mdeltree -i " + i +
@@ -79,8 +80,8 @@ TEST_F(FatCard, ListShowsTheTreeAndFiltersByTypeOrExtension) {
 
 TEST_F(FatCard, RecoverSortsIntoCategoryFoldersWithUniqueNames) {
     auto out = cli_ / "out";
-    test::CliResult r = cli_.Run("recover --mode fast " + ShellQuote(image_) + " --to " +
-                                 ShellQuote(out));
+    test::CliResult r =
+        cli_.Run("recover --mode fast " + ShellQuote(image_) + " --to " + ShellQuote(out));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("4 files recovered"), std::string::npos) << r.out;
     auto longName = out / "photo" / "A long name for a photo.jpg";
@@ -100,8 +101,8 @@ TEST_F(FatCard, RecoverSortsIntoCategoryFoldersWithUniqueNames) {
 
 TEST_F(FatCard, KeepFoldersRecreatesTheFoundTree) {
     auto out = cli_ / "tree";
-    test::CliResult r = cli_.Run("recover " + ShellQuote(image_) + " --keep-folders --to " +
-                                 ShellQuote(out) + "/");
+    test::CliResult r =
+        cli_.Run("recover " + ShellQuote(image_) + " --keep-folders --to " + ShellQuote(out) + "/");
     ASSERT_EQ(r.status, 0) << r.err;
     auto photo = out / "Summer holiday photos" / "A long name for a photo.jpg";
     ASSERT_TRUE(std::filesystem::exists(photo)) << r.out;
@@ -111,9 +112,10 @@ TEST_F(FatCard, KeepFoldersRecreatesTheFoundTree) {
 TEST_F(FatCard, FailedFileGetsOneLineWithTheSystemMessage) {
     auto out = cli_ / "out";
     // A plain file where the category folder must go: every photo fails to be written.
-    ASSERT_TRUE(RunOrFail("mkdir -p " + ShellQuote(out) + " && touch " + ShellQuote(out / "photo")));
-    test::CliResult r = cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(out) +
-                                 " --types photo");
+    ASSERT_TRUE(
+        RunOrFail("mkdir -p " + ShellQuote(out) + " && touch " + ShellQuote(out / "photo")));
+    test::CliResult r =
+        cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(out) + " --types photo");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("0 files recovered"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
@@ -133,13 +135,14 @@ TEST_F(FatCard, PartitionsOfACardImageAreScannedAsDiskRegions) {
     auto out = cli_ / "out";
     r = cli_.Run("recover " + ShellQuote(card) + " --to " + ShellQuote(out) + " --types photo");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Md5(out / "photo" / "A long name for a photo.jpg"), Md5(cli_ / "originals" / "b.jpg"));
+    EXPECT_EQ(Md5(out / "photo" / "A long name for a photo.jpg"),
+              Md5(cli_ / "originals" / "b.jpg"));
 }
 
 // A disk whose partition holds the destination's file system: the fake disk's partition carries
 // the device number of the test's own folder.
 TEST_F(FatCard, DestinationOnTheScannedDiskIsRefused) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(cli_.work().c_str(), &st), 0);
     test::FakeDeviceTree tree;
     test::FakeDisk disk;
@@ -160,6 +163,80 @@ TEST_F(FatCard, DestinationOnTheScannedDiskIsRefused) {
     // Beside an image file is fine: the image is read, never written.
     r = cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(out));
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Names a FAT card can hold after deletion: two files whose names differ only in the first
+// letter, in the root and in a deleted folder, and long names rewritten on the card to climb out.
+class CollidingNamesCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::HaveTool("mcopy")) GTEST_SKIP() << "mtools is needed";
+        image_ = cli_ / "card.img";
+        auto o = cli_ / "originals";
+        std::filesystem::create_directories(o);
+        const std::string i = ShellQuote(image_);
+        ASSERT_TRUE(RunOrFail(
+            "export MTOOLS_SKIP_CHECK=1; cd " + ShellQuote(o) +
+            " && printf 'first\\n' > abc && printf 'second one\\n' > xbc && printf 'third\\n' > "
+            "up && printf 'fourth!\\n' > in && truncate -s 16M " +
+            i + " && mkfs.fat -F 16 " + i + " >/dev/null && mmd -i " + i +
+            " ::DOCS '::yyyyy dir' && mcopy -i " + i + " abc ::ABC.TXT && mcopy -i " + i +
+            " xbc ::XBC.TXT && mcopy -i " + i + " abc ::DOCS/ABC.TXT && mcopy -i " + i +
+            " xbc ::DOCS/XBC.TXT && mcopy -i " + i + " up '::zzzzz up.txt' && mcopy -i " + i +
+            " in '::yyyyy dir/IN.TXT' && mdel -i " + i +
+            " ::ABC.TXT ::XBC.TXT '::zzzzz up.txt' && mdeltree -i " + i + " ::DOCS '::yyyyy dir'"));
+        // The long names become "../.. up.txt" and "../.. dir" (one long-name part each).
+        ASSERT_TRUE(
+            RunOrFail("python3 -c \"import sys; p=sys.argv[1]; d=open(p,'rb').read(); "
+                      "d=d.replace('zzzzz'.encode('utf-16-le'), '../..'.encode('utf-16-le')); "
+                      "d=d.replace('yyyyy'.encode('utf-16-le'), '../..'.encode('utf-16-le')); "
+                      "open(p,'wb').write(d)\" " +
+                      i));
+    }
+    std::string Text(const std::filesystem::path& p) {
+        return test::RunShell("cat " + ShellQuote(p)).output;
+    }
+    // Every file below the work folder other than the card, the originals and the runner's own
+    // capture of standard error, relative to it.
+    std::set<std::string> Written() {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(cli_.work())) {
+            std::string rel = std::filesystem::relative(e.path(), cli_.work()).string();
+            if (e.is_regular_file() && rel != "card.img" && rel != ".stderr" &&
+                rel.rfind("originals/", 0) != 0)
+                out.insert(rel);
+        }
+        return out;
+    }
+
+    test::CliRunner cli_;
+    std::filesystem::path image_;
+};
+
+TEST_F(CollidingNamesCard, KeepFoldersWritesEveryFileInsideTheDestinationUnderItsOwnName) {
+    test::CliResult r = cli_.Run("recover " + ShellQuote(image_) + " --keep-folders --to " +
+                                 ShellQuote(cli_ / "out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Written(), (std::set<std::string>{"out/!bc.txt", "out/!bc(1).txt", "out/!ocs/!bc.txt",
+                                                "out/!ocs/!bc(1).txt", "out/.._.. up.txt",
+                                                "out/.._.. dir/!n.txt"}));
+    EXPECT_EQ((std::set<std::string>{Text(cli_ / "out/!bc.txt"), Text(cli_ / "out/!bc(1).txt")}),
+              (std::set<std::string>{"first\n", "second one\n"}));
+    EXPECT_EQ((std::set<std::string>{Text(cli_ / "out/!ocs/!bc.txt"),
+                                     Text(cli_ / "out/!ocs/!bc(1).txt")}),
+              (std::set<std::string>{"first\n", "second one\n"}));
+    EXPECT_EQ(Text(cli_ / "out/.._.. dir/!n.txt"), "fourth!\n");
+}
+
+TEST_F(CollidingNamesCard, CategoryFoldersGiveEachCollidingFileItsOwnName) {
+    test::CliResult r =
+        cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(cli_ / "out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Written(),
+              (std::set<std::string>{"out/document/!bc.txt", "out/document/!bc(1).txt",
+                                     "out/document/!bc(2).txt", "out/document/!bc(3).txt",
+                                     "out/document/.._.. up.txt", "out/document/!n.txt"}));
+    EXPECT_EQ(Text(cli_ / "out/document/.._.. up.txt"), "third\n");
 }
 
 }  // namespace
