@@ -224,6 +224,27 @@ TEST_F(NtfsModel, NonResidentAttributeListContributesEveryDataExtent) {
     EXPECT_EQ(Recover(e), expected);
 }
 
+// A damaged non-resident list must not size a buffer from its claims: one that says it holds
+// 2^50 bytes, and one whose run covers 2^40 clusters, are refused instead of read.
+TEST_F(NtfsModel, AttributeListClaimingMoreThanTheVolumeIsRefused) {
+    const std::vector<uint8_t> list = AttributeListEntry(0x80, 31, 0);
+    volume.PutClusters(1500, list);
+    volume.PutRecord({30, 0, 0,
+                      {NonResidentAttribute(0x20, EncodeRuns({{1, 1500}}), 1ull << 50),
+                       FileNameAttribute(5, "huge-size.bin")}});
+    volume.PutRecord({33, 0, 0,
+                      {NonResidentAttribute(0x20, EncodeRuns({{1ull << 40, 1500}}), list.size()),
+                       FileNameAttribute(5, "huge-run.bin")}});
+    volume.PutRecord({31, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 4096, 0)}});
+    OpenAndScan();
+    for (const char* name : {"huge-size.bin", "huge-run.bin"}) {
+        const ScanEntry e = FindEntry(Root(), name);
+        RunList runs;
+        EXPECT_NE(engine.ReadRecordRuns(e.entrySector, 0x80, runs), kErrorSuccess) << name;
+        EXPECT_TRUE(runs.empty()) << name;
+    }
+}
+
 // Extension records are checked like any record: one that is gone gives no runs, one taken over
 // by another file gives none either, and the file is reported short rather than as a success.
 TEST_F(NtfsModel, ExtensionRecordThatFailsTheChecksContributesNoRuns) {
