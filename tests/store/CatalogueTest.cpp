@@ -236,7 +236,6 @@ TEST_F(Catalogue, DeletesOnlyFoldersStrictlyBelowScanLog) {
     }
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::exists(ScanLog() / "3" / "store"));
-    EXPECT_TRUE(fs::exists(ScanLog() / "config") || !fs::exists(ScanLog() / "config"));
 
     // A link inside a log folder is removed, not followed.
     fs::create_symlink(outside, ScanLog() / "5" / "escape");
