@@ -35,9 +35,9 @@ constexpr uint64_t kIsoMediaLimit = 0x180000000;
 
 // Box types that stand at the top level of MP4, QuickTime and 3GP files.
 bool IsTopLevelBox(const uint8_t* type) {
-    static constexpr char kTypes[][5] = {"ftyp", "styp", "moov", "mdat", "free", "skip",
-                                         "wide", "pnot", "uuid", "meta", "pdin", "moof",
-                                         "mfra", "sidx", "ssix", "prft", "emsg", "PICT"};
+    static constexpr char kTypes[][5] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide",
+                                         "pnot", "uuid", "meta", "pdin", "moof", "mfra", "sidx",
+                                         "ssix", "prft", "emsg", "PICT", "udta"};
     for (const char* known : kTypes) {
         if (std::memcmp(type, known, 4) == 0) return true;
     }
@@ -71,7 +71,7 @@ struct BoxWalk {
                 boxSize = Be64(header + 8);
                 if (boxSize < 16) {
                     done = true;
-                    end = next;
+                    if (next != 0) end = next;
                     break;
                 }
             }

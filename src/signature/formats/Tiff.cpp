@@ -25,7 +25,7 @@ namespace {
 
 constexpr uint64_t kTiffLimit = 0x8000000;
 // Bounds on the structure walk: directories visited (against cycles and chains of garbage),
-// entries per directory and strips or tiles per image.
+// entries per directory and strips or tiles in all.
 constexpr int kMaxDirectories = 64;
 constexpr uint32_t kMaxEntries = 1024;
 constexpr uint64_t kMaxPieces = 65536;
@@ -208,7 +208,8 @@ private:
         }
         if (offsets != nullptr && sizes != nullptr) {
             const uint64_t pieces = std::min<uint64_t>(offsets->count, sizes->count);
-            if (pieces > kMaxPieces) return false;
+            if (pieces > piecesLeft_) return false;
+            piecesLeft_ -= pieces;
             for (uint64_t i = 0; i < pieces; ++i) {
                 uint64_t at = 0;
                 uint64_t size = 0;
@@ -230,6 +231,7 @@ private:
 
     FileBytes bytes_;
     bool bigEndian_;
+    uint64_t piecesLeft_ = kMaxPieces;  // over all directories, so garbage cannot read for long
 };
 
 }  // namespace
