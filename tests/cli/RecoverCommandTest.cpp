@@ -160,6 +160,11 @@ TEST_F(FatCard, DestinationOnTheScannedDiskIsRefused) {
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written before the refusal";
 
+    // The image itself as the destination.
+    r = cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(image_));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("it is the image being scanned"), std::string::npos) << r.err;
+
     // Beside an image file is fine: the image is read, never written.
     r = cli_.Run("recover " + ShellQuote(image_) + " --to " + ShellQuote(out));
     EXPECT_EQ(r.status, 0) << r.err;
