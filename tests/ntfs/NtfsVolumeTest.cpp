@@ -159,6 +159,38 @@ TEST(NtfsFreshVolume, VolumesMadeNowRecoverByteIdentical) {
     }
 }
 
+TEST(NtfsCommittedVolume, ProgressRisesToOneHundredWithoutAnEstimateInTheFirstSeconds) {
+    test::TempDir dir;
+    const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / "main.img.gz").string()) + " > " +
+                                test::ShellQuote((dir / "v.img").string())));
+    struct Report {
+        int32_t units, scale, secondsLeft;
+    };
+    for (int32_t scale : {100, 90}) {
+        CFastNtfsRecovery engine;
+        ASSERT_EQ(engine.OpenImage(dir / "v.img", 3), kErrorSuccess);
+        ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+        std::vector<Report> reports;
+        engine.SetProgressCallback(
+            [](void* c, int32_t units, int32_t scale, int32_t secondsLeft, uint64_t, uint64_t,
+               uint64_t, int32_t) -> int32_t {
+                static_cast<std::vector<Report>*>(c)->push_back({units, scale, secondsLeft});
+                return 0;
+            },
+            nullptr, &reports, scale);
+        ASSERT_EQ(engine.Scan(nullptr), kErrorSuccess);
+        ASSERT_GE(reports.size(), 2u) << "one report per chunk and a final one";
+        for (size_t i = 0; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].scale, scale);
+            EXPECT_EQ(reports[i].secondsLeft, -1);
+            if (i > 0) EXPECT_GE(reports[i].units, reports[i - 1].units);
+        }
+        EXPECT_EQ(reports.back().units, 100);
+    }
+}
+
 TEST(NtfsCommittedVolume, CancelStopsTheScanBeforeTheFolderPass) {
     test::TempDir dir;
     const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
