@@ -38,6 +38,16 @@ const RealFile kFiles[] = {
      "t.jpg "
      "&& exiftool -q -overwrite_original '-ThumbnailImage<=t.jpg' out",
      "jpg", "ffd8ffe0", kToNextFile},
+    // Larger than one 64 KiB read-ahead chunk.
+    {"JpegSpanningChunks", "convert",
+     "convert -seed 7 -size 400x300 plasma:fractal -quality 95 jpg:out", "jpg", nullptr,
+     kPaddedEnd},
+    {"PngSpanningChunks", "convert", "convert -seed 7 -size 200x150 plasma:fractal png:out", "png",
+     nullptr, kPaddedEnd},
+    {"GifSpanningChunks", "convert", "convert -seed 7 -size 400x300 plasma:fractal gif:out", "gif",
+     nullptr, kPaddedEnd},
+    {"TiffSpanningChunks", "convert",
+     "convert -size 200x150 gradient:red-blue -compress none tiff:out", "tif"},
     {"Png", "convert", "convert -size 16x16 xc:red png:out", "png", nullptr, kPaddedEnd},
     {"Gif", "convert", "convert -size 16x16 xc:red gif:out", "gif", nullptr, kPaddedEnd},
     {"BmpVersion3", "convert", "convert -size 16x16 xc:red BMP3:out", "bmp"},
@@ -49,6 +59,8 @@ const RealFile kFiles[] = {
      "convert -size 32x32 xc:red -define icon:auto-resize=32,16 ico:out", "ico"},
     // Archives, databases and fonts.
     {"Zip", "zip", TEXT "zip -q out.zip t.txt && mv out.zip out", "zip"},
+    {"ZipSpanningChunks", "zip",
+     "head -c 150000 /dev/urandom > r.bin && zip -q out.zip r.bin && mv out.zip out", "zip"},
     {"ZipWithComment", "zip", TEXT "echo 'a comment' | zip -q -z out.zip t.txt && mv out.zip out",
      "zip"},
     // An archive this small keeps its header unpacked: the 7z rule has no end for it.
@@ -90,6 +102,9 @@ const RealFile kFiles[] = {
      nullptr, kExact, MIME_PDF},
     // Video and audio.
     {"Mp4", "ffmpeg", FFV "-c:v mpeg4 -f mp4 out", "mp4"},
+    {"Mp4SpanningChunks", "ffmpeg",
+     "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mpeg4 -f mp4 out",
+     "mp4"},
     {"QuickTime", "ffmpeg", FFV "-c:v mpeg4 -f mov out", "mov"},
     {"ThreeGp", "ffmpeg", FFV "-c:v mpeg4 -f 3gp out", "3gp"},
     {"Matroska", "ffmpeg", FFV "-c:v mpeg4 -f matroska out", "mkv", nullptr, kToNextFile},
