@@ -345,7 +345,7 @@ const RealCase kRealFiles[] = {
         "b.save('out')\"",
      SizeCompoundDocument},
     {"CommentedZip", "zip",
-     "head -c 70000 /dev/urandom > a.bin && printf 'text' > t.txt && zip -q -0 out.zip a.bin "
+     "head -c 70000 seed.bin > a.bin && printf 'text' > t.txt && zip -q -0 out.zip a.bin "
      "t.txt && echo 'a comment of the archive' | zip -q -z out.zip && mv out.zip out",
      SizeZip},
     {"WordPackage", "python3",
@@ -353,27 +353,39 @@ const RealCase kRealFiles[] = {
      " -c \"import docx; d=docx.Document()\nfor i in range(200): d.add_paragraph('line %d' % i)\n"
      "d.save('out')\"",
      SizeOpenXml},
+    // Forty objects on the first page push its end-of-file mark past the first sector, into
+    // the first chunk; the file's own end lies two chunks further.
     {"LinearizedPdf", "qpdf",
-     PY " -c \"import os\n"
-        "big = os.urandom(150000)\n"
+     PY " -c \"big = open('seed.bin', 'rb').read() * 2\n"
+        "refs = b' '.join(b'%d 0 R' % (7 + i) for i in range(40))\n"
         "objs = [b'<< /Type /Catalog /Pages 2 0 R >>',\n"
         "        b'<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>',\n"
-        "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>',\n"
+        "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R'\n"
+        "        b' /Extra [' + refs + b'] >>',\n"
         "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 6 0 R >>',\n"
         "        b'<< /Length 0 >>stream\\n\\nendstream',\n"
         "        b'<< /Length %d >>stream\\n' % len(big) + big + b'\\nendstream']\n"
+        "objs += [b'<< /N %d >>' % i for i in range(40)]\n"
         "out = b'%PDF-1.4\\n'\n"
         "for n, o in enumerate(objs): out += b'%d 0 obj\\n' % (n + 1) + o + b'\\nendobj\\n'\n"
-        "out += b'trailer\\n<< /Root 1 0 R >>\\n%%EOF\\n'\n"
+        "out += b'trailer\\n<< /Size %d /Root 1 0 R >>\\n%%EOF\\n' % (len(objs) + 1)\n"
         "open('in.pdf', 'wb').write(out)\" && "
-        "qpdf --linearize --stream-data=preserve in.pdf out; test -s out",
-     SizePdf},
+        "qpdf --linearize --stream-data=preserve in.pdf out 2>/dev/null; test -s "
+        "out " qpdf-- linearize-- stream -
+         data = preserve in.pdf out;
+test - s out&& "" qpdf-- linearize-- stream - data = preserve in.pdf out;
+test - s out &&
+    " "
+    "qpdf --check-linearization out >/dev/null",
+    SizePdf
+}  // namespace
+,
     {"SevenZipWithPackedHeader", "7z",
-     "head -c 3000 /dev/urandom > a.bin && printf 'hello there' > t.txt && "
+     "head -c 3000 seed.bin > a.bin && printf 'hello there' > t.txt && "
      "7z a -bd out.7z a.bin t.txt >/dev/null && mv out.7z out",
      SizeSevenZip},
-    {"Cabinet", "gcab", "head -c 5000 /dev/urandom > a.bin && gcab -c out a.bin", SizeCab},
-};
+    {"Cabinet", "gcab", "head -c 5000 seed.bin > a.bin && gcab -c out a.bin", SizeCab},
+};  // namespace keldrin::test
 
 class RealDocument : public testing::TestWithParam<RealCase> {};
 
@@ -381,6 +393,7 @@ TEST_P(RealDocument, IsSizedToItsExactLength) {
     const RealCase& c = GetParam();
     if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
     TempDir dir;
+    WriteWholeFile(dir / "seed.bin", PseudoRandomBytes(70000, 5));  // archive contents
     ASSERT_TRUE(RunOrFail("cd " + ShellQuote(dir.path().string()) + " && " + c.command));
     const Bytes file = ReadWholeFile(dir / "out");
     ASSERT_GT(file.size(), 512u);
