@@ -251,5 +251,44 @@ TEST_F(FatRecoveryTest, PreviewWritesImagesAndDocumentsToThePreviewFolderAndText
     EXPECT_EQ(path, "");
 }
 
+// Stops the recovery at the first report for the second file it hears of.
+struct CancelAtSecondFile {
+    std::vector<std::string> paths;
+};
+int32_t CancelSecond(void* context, int32_t, int32_t, int32_t, const char* path) {
+    auto* c = static_cast<CancelAtSecondFile*>(context);
+    if (c->paths.empty() || c->paths.back() != path) c->paths.push_back(path);
+    return c->paths.size() == 2 ? kCancelCode : 0;
+}
+
+TEST_F(FatRecoveryTest, CancelDuringTheSecondFileOfAFolderStopsAtOnce) {
+    std::vector<std::vector<uint8_t>> contents;
+    ASSERT_TRUE(image_->MakeDir("/SET"));
+    for (int i = 0; i < 3; ++i) {
+        contents.push_back(PseudoRandomBytes(4000, uint32_t(120 + i)));  // 8 clusters each
+        ASSERT_TRUE(image_->Put(contents.back(), "/SET/F" + std::to_string(i) + ".BIN"));
+    }
+    ASSERT_TRUE(image_->DeleteTree("/SET"));
+    auto engine = ScanImage(image_->path());
+    ASSERT_TRUE(engine);
+    auto root = Children(*engine, nullptr, 0);
+    ASSERT_EQ(root.size(), 1u);
+
+    const auto out = dir_ / "out";
+    CancelAtSecondFile cancel;
+    engine->SetProgressCallback(nullptr, CancelSecond, &cancel, 100);
+    EXPECT_EQ(engine->RecoverEntry(&root[0], out / "set", CountPathSeparators(out.string())),
+              kCancelCode);
+    auto files = FilesBelow(out);
+    ASSERT_EQ(files.size(), 2u) << "the third file is never created";
+    std::vector<std::vector<uint8_t>> written;
+    for (auto& [path, bytes] : files) written.push_back(bytes);
+    // One complete file and one cut after its first cluster, whichever order the list gave.
+    std::sort(written.begin(), written.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    EXPECT_NE(std::find(contents.begin(), contents.end(), written[0]), contents.end());
+    EXPECT_EQ(written[1].size(), 512u);
+}
+
 }  // namespace
 }  // namespace keldrin::test
