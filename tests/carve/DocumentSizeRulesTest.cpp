@@ -370,22 +370,15 @@ const RealCase kRealFiles[] = {
         "for n, o in enumerate(objs): out += b'%d 0 obj\\n' % (n + 1) + o + b'\\nendobj\\n'\n"
         "out += b'trailer\\n<< /Size %d /Root 1 0 R >>\\n%%EOF\\n' % (len(objs) + 1)\n"
         "open('in.pdf', 'wb').write(out)\" && "
-        "qpdf --linearize --stream-data=preserve in.pdf out 2>/dev/null; test -s "
-        "out " qpdf-- linearize-- stream -
-         data = preserve in.pdf out;
-test - s out&& "" qpdf-- linearize-- stream - data = preserve in.pdf out;
-test - s out &&
-    " "
-    "qpdf --check-linearization out >/dev/null",
-    SizePdf
-}  // namespace
-,
+        "qpdf --linearize --stream-data=preserve in.pdf out 2>/dev/null; test -s out && "
+        "qpdf --check-linearization out >/dev/null",
+     SizePdf},
     {"SevenZipWithPackedHeader", "7z",
      "head -c 3000 seed.bin > a.bin && printf 'hello there' > t.txt && "
      "7z a -bd out.7z a.bin t.txt >/dev/null && mv out.7z out",
      SizeSevenZip},
     {"Cabinet", "gcab", "head -c 5000 seed.bin > a.bin && gcab -c out a.bin", SizeCab},
-};  // namespace keldrin::test
+};
 
 class RealDocument : public testing::TestWithParam<RealCase> {};
 
