@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CarveSupport.h"
+#include "FakeDeviceTree.h"
 #include "Fixtures.h"
 #include "ScopedEnv.h"
 #include "engine/RecoveryNames.h"
@@ -443,6 +444,36 @@ TEST_F(SignatureEngineTest, ReopenedImageAttachesEarlierLog) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_STREQ(listed[0].name, "10.pdf");
     EXPECT_EQ(engine.ReopenImage(512, logName, 3, dir_ / "missing.img"), kErrorFileNotFound);
+}
+
+TEST_F(SignatureEngineTest, ReopenedDiskAttachesEarlierLogAndRecoversThroughDisk) {
+    SectorImage image(2100, 512, 11);
+    LayPdf(image, 2058, 3000);
+    image.Open(dir_);
+    FakeDeviceTree tree;
+    FakeDisk disk;
+    disk.image = dir_ / "carve.img";
+    tree.AddDisk("sdb", disk);
+
+    std::string logName;
+    {
+        CFileTypeRecovery engine;
+        ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+        ASSERT_EQ(engine.OpenDisk(0, 2048, 52, kSourceId), 0);
+        uint64_t step = 0, found = 0;
+        ASSERT_EQ(Feed(engine, image, 2058, &step, &found), 0);
+        ASSERT_EQ(Listed(engine).size(), 1u);
+        logName = engine.Store()->MainPath().filename().string();
+    }
+    EXPECT_EQ(logName.rfind("File_Type_2048_", 0), 0u) << logName;
+
+    CFileTypeRecovery engine;
+    ASSERT_EQ(engine.ReopenDisk(512, 0, logName, kSourceId), 0);
+    const std::vector<ScanEntry> listed = Listed(engine);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_STREQ(listed[0].name, "2058.pdf");
+    EXPECT_EQ(engine.RecoverEntry(&listed[0], dir_ / "2058.pdf", 0), 0);
+    EXPECT_EQ(ReadWholeFile(dir_ / "2058.pdf"), ImageBytes(image, 2058, 3000));
 }
 
 }  // namespace
