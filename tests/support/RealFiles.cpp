@@ -15,6 +15,18 @@ namespace {
 #define JPEG "convert -size 64x48 gradient:red-blue a.jpg && "
 #define TEXT "printf 'hello there' > t.txt && "
 #define SOME_TEXTS "for i in 1 2 3 4 5; do seq 1 $((i*300)) > f$i.txt; done && "
+#define OFFICE "soffice -env:UserInstallation=file://$PWD/profile --headless --convert-to "
+#define SLIDE                                                                                \
+    "printf '%s' '<?xml version=\"1.0\"?><office:document "                                  \
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "                     \
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "                      \
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "                         \
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "                \
+    "office:mimetype=\"application/vnd.oasis.opendocument.presentation\"><office:body>"      \
+    "<office:presentation><draw:page draw:name=\"p1\"><draw:frame svg:x=\"2cm\" "            \
+    "svg:y=\"2cm\" svg:width=\"10cm\" svg:height=\"3cm\"><draw:text-box><text:p>hello"       \
+    "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body>" \
+    "</office:document>' > a.fodp && "
 #define MIME_PDF "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"
 #define FONTCONFIG_PDF "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"
 
@@ -83,6 +95,9 @@ const RealFile kFiles[] = {
     {"ExcelWorkbook", "python3",
      PY " -c \"import xlwt; b=xlwt.Workbook(); b.add_sheet('a').write(0,0,'x'); b.save('out')\"",
      "xls"},
+    {"WordDocument", "soffice", TEXT OFFICE "doc t.txt >/dev/null 2>&1 && mv t.doc out", "doc"},
+    {"PowerPointPresentation", "soffice", SLIDE OFFICE "ppt a.fodp >/dev/null 2>&1 && mv a.ppt out",
+     "ppt"},
     {"WordPackage", "python3",
      PY " -c \"import docx; d=docx.Document(); d.add_paragraph('hello'); d.save('out')\"", "docx"},
     {"ExcelPackage", "python3",
@@ -136,6 +151,8 @@ const RealFile kFiles[] = {
 #undef JPEG
 #undef TEXT
 #undef SOME_TEXTS
+#undef OFFICE
+#undef SLIDE
 #undef MIME_PDF
 #undef FONTCONFIG_PDF
 
