@@ -25,9 +25,9 @@ struct ScanOptions {
     std::string mode = "fast";
     std::string source;
     TypeOptions types;
-    bool json = false;          // list
-    std::string destination;    // recover
-    bool keepFolders = false;   // recover
+    bool json = false;         // list
+    std::string destination;   // recover
+    bool keepFolders = false;  // recover
 };
 
 int RunScan(const ScanOptions& options);

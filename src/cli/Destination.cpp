@@ -22,10 +22,10 @@ std::filesystem::path NearestExisting(std::filesystem::path path) {
 
 // The file a loop device reads, from its sysfs "loop/backing_file".
 std::filesystem::path LoopBackingFile(dev_t device) {
-    std::filesystem::path attribute = SysfsRoot() / "dev" / "block" /
-                                      (std::to_string(major(device)) + ":" +
-                                       std::to_string(minor(device))) /
-                                      "loop" / "backing_file";
+    std::filesystem::path attribute =
+        SysfsRoot() / "dev" / "block" /
+        (std::to_string(major(device)) + ":" + std::to_string(minor(device))) / "loop" /
+        "backing_file";
     std::ifstream in(attribute);
     std::string line;
     std::getline(in, line);
@@ -37,7 +37,7 @@ std::filesystem::path LoopBackingFile(dev_t device) {
 bool DestinationOnMedium(const std::filesystem::path& destination, const Source& source,
                          std::string* why) {
     std::filesystem::path existing = NearestExisting(destination);
-    struct stat st{};
+    struct stat st {};
     if (existing.empty() || ::stat(existing.c_str(), &st) != 0) return false;
     for (dev_t device : source.devices) {
         if (st.st_dev == device) {

@@ -7,7 +7,10 @@
 namespace keldrin::cli {
 
 std::string SizeText(uint64_t bytes) {
-    static const struct { uint64_t unit; const char* suffix; } kUnits[] = {
+    static const struct {
+        uint64_t unit;
+        const char* suffix;
+    } kUnits[] = {
         {1ull << 40, " TB"}, {1ull << 30, " GB"}, {1ull << 20, " MB"}, {1ull << 10, " KB"}};
     char text[64];
     for (const auto& u : kUnits) {
@@ -82,11 +85,21 @@ std::string JsonString(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char esc[8];

@@ -75,9 +75,9 @@ int RunLogShow(const std::string& log, const TypeOptions& types, bool json) {
     }
 
     if (json) {
-        std::string out = "{\"log\":" + JsonString(path.string()) +
-                          ",\"count\":" + std::to_string(count) + ",\"listing\":" +
-                          JsonString(filtered ? "filter" : "root") + ",\"entries\":[";
+        std::string out =
+            "{\"log\":" + JsonString(path.string()) + ",\"count\":" + std::to_string(count) +
+            ",\"listing\":" + JsonString(filtered ? "filter" : "root") + ",\"entries\":[";
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i) out += ",";
             out += EntryJson(entries[i], filtered ? AncestorPath(store, entries[i]) : "");

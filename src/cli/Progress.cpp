@@ -20,8 +20,12 @@ void OnInterrupt(int) {
 
 }  // namespace
 
-void InstallCancelHandler() { std::signal(SIGINT, OnInterrupt); }
-bool CancelRequested() { return gCancel != 0; }
+void InstallCancelHandler() {
+    std::signal(SIGINT, OnInterrupt);
+}
+bool CancelRequested() {
+    return gCancel != 0;
+}
 
 int ClampedPercent(int32_t units, int32_t scale) {
     int64_t percent = int64_t(units) * int64_t(scale) / 100;
@@ -35,7 +39,9 @@ ProgressBar::ProgressBar(std::string label)
       enabled_(::isatty(STDERR_FILENO) == 1),
       start_(std::chrono::steady_clock::now()) {}
 
-ProgressBar::~ProgressBar() { Finish(); }
+ProgressBar::~ProgressBar() {
+    Finish();
+}
 
 void ProgressBar::Finish() {
     if (drawn_) std::fputs("\n", stderr);

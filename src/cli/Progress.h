@@ -27,8 +27,8 @@ public:
     // The progress callback and copy-progress callback of the contract, with a ProgressBar as the
     // context: they draw and answer the cancel code once Ctrl-C was pressed.
     static int32_t OnScanProgress(void* context, int32_t units, int32_t scale, int32_t secondsLeft,
-                                  uint64_t sectorsDone, uint64_t sectorsTotal,
-                                  uint64_t filesFound, int32_t reserved);
+                                  uint64_t sectorsDone, uint64_t sectorsTotal, uint64_t filesFound,
+                                  int32_t reserved);
 
     bool Enabled() const { return enabled_; }
 

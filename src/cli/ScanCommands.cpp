@@ -80,12 +80,12 @@ int ScanSource(const ScanOptions& options, Source* source, std::vector<ScannedRe
             continue;
         }
         const bool deep = options.mode == "deep";
-        result.engine = region.isImage
-                            ? OpenImageRecovery(region.image, kImageNumber, deep)
-                            : OpenDiskRecovery(region.disk, region.startSector,
-                                               region.sectorCount, 0, deep);
+        result.engine = region.isImage ? OpenImageRecovery(region.image, kImageNumber, deep)
+                                       : OpenDiskRecovery(region.disk, region.startSector,
+                                                          region.sectorCount, 0, deep);
         if (!result.engine) {
-            if (result.fs == DetectedFileSystem::kNone || result.fs == DetectedFileSystem::kBitLocker) {
+            if (result.fs == DetectedFileSystem::kNone ||
+                result.fs == DetectedFileSystem::kBitLocker) {
                 PrintError(region.label + ": no file system recognised (" +
                            FileSystemName(result.fs) + "); a fast scan needs FAT, NTFS or ext");
             } else {
@@ -129,7 +129,7 @@ struct ListContext {
     const std::set<std::pair<uint32_t, uint32_t>>* matches;  // (origin, id); null = all
     std::vector<std::string>* lines;
     std::vector<std::string>* json;
-    std::set<std::pair<uint32_t, uint64_t>> visited;         // (origin, key) of walked folders
+    std::set<std::pair<uint32_t, uint64_t>> visited;  // (origin, key) of walked folders
 };
 
 std::string FileLine(const ScanEntry& e) {
@@ -182,7 +182,7 @@ size_t ListFolder(ListContext& c, const ScanEntry* folder, uint32_t keyHigh, int
 
 struct RecoverContext {
     ProgressBar* bar;
-    size_t processed = 0;   // files finished, with or without error
+    size_t processed = 0;  // files finished, with or without error
     size_t failed = 0;
     bool reported = false;  // the current entry's end was reported through the callback
 };
@@ -257,9 +257,9 @@ int RunList(const ScanOptions& options) {
         ListContext c{r.engine.get(), filtered ? &matches : nullptr, &lines, &objects, {}};
         size_t files = ListFolder(c, nullptr, 0, 0, "");
         if (options.json) {
-            json += std::string(firstRegion ? "" : ",") + "{\"region\":" +
-                    JsonString(r.region.label) + ",\"fileSystem\":" +
-                    JsonString(FileSystemName(r.fs)) + ",\"entries\":[";
+            json += std::string(firstRegion ? "" : ",") +
+                    "{\"region\":" + JsonString(r.region.label) +
+                    ",\"fileSystem\":" + JsonString(FileSystemName(r.fs)) + ",\"entries\":[";
             for (size_t i = 0; i < objects.size(); ++i) json += (i ? "," : "") + objects[i];
             json += "]}";
             firstRegion = false;

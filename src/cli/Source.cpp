@@ -40,10 +40,12 @@ bool ReadSysfsDev(const std::filesystem::path& file, dev_t* dev) {
 
 void NoteMedium(const DiskInfo& disk, Source* out) {
     std::error_code ec;
-    struct stat st{};
+    struct stat st {};
     if (::stat(disk.deviceNode.c_str(), &st) == 0) {
-        if (S_ISBLK(st.st_mode)) out->devices.push_back(st.st_rdev);
-        else if (S_ISREG(st.st_mode)) out->files.push_back(disk.deviceNode);
+        if (S_ISBLK(st.st_mode))
+            out->devices.push_back(st.st_rdev);
+        else if (S_ISREG(st.st_mode))
+            out->files.push_back(disk.deviceNode);
     }
     if (disk.sysfsPath.empty()) return;
     dev_t dev;
@@ -87,8 +89,8 @@ int32_t AddWholeDisk(const DiskInfo& disk, Source* out, std::string* error) {
         uint64_t start = p.start512 * 512 / bps, count = p.size512 * 512 / bps;
         if (count == 0 || start >= sectors) continue;
         count = std::min(count, sectors - start);
-        out->regions.push_back({false, {}, disk.number, start, count, bps,
-                                RegionLabel(disk.number, start, count)});
+        out->regions.push_back(
+            {false, {}, disk.number, start, count, bps, RegionLabel(disk.number, start, count)});
     }
     if (!out->regions.empty()) {
         out->fromPartitionTable = true;
@@ -102,14 +104,16 @@ int32_t AddWholeDisk(const DiskInfo& disk, Source* out, std::string* error) {
 int32_t ResolveDiskSyntax(const std::string& text, Source* out, std::string* error) {
     std::string_view rest = std::string_view(text).substr(5);
     std::vector<std::string_view> parts;
-    for (size_t pos; (pos = rest.find(':')) != std::string_view::npos; rest.remove_prefix(pos + 1)) {
+    for (size_t pos; (pos = rest.find(':')) != std::string_view::npos;
+         rest.remove_prefix(pos + 1)) {
         parts.push_back(rest.substr(0, pos));
     }
     parts.push_back(rest);
     uint64_t number = 0, start = 0, count = 0;
     bool ok = (parts.size() == 1 || parts.size() == 3) && ParseNumber(parts[0], &number) &&
               number < kMaxDisks;
-    if (ok && parts.size() == 3) ok = ParseNumber(parts[1], &start) && ParseNumber(parts[2], &count);
+    if (ok && parts.size() == 3)
+        ok = ParseNumber(parts[1], &start) && ParseNumber(parts[2], &count);
     if (!ok) {
         *error = "'" + text + "' is not disk:N or disk:N:START:COUNT";
         return kErrorInvalidParameter;
@@ -134,7 +138,8 @@ int32_t ResolveDiskSyntax(const std::string& text, Source* out, std::string* err
         return kErrorInvalidParameter;
     }
     NoteMedium(*disk, out);
-    out->regions.push_back({false, {}, disk->number, start, count, bps, RegionLabel(disk->number, start, count)});
+    out->regions.push_back(
+        {false, {}, disk->number, start, count, bps, RegionLabel(disk->number, start, count)});
     return kErrorSuccess;
 }
 
@@ -160,7 +165,8 @@ bool ResolveDeviceNode(const std::string& text, Source* out, std::string* error,
         if (!std::filesystem::exists(part / "partition", ec)) continue;
         if (!SameFile(DeviceRoot() / node.filename(), node)) continue;
         uint64_t start512 = 0, size512 = 0;
-        if (!ReadSysfsNumber(part / "start", &start512) || !ReadSysfsNumber(part / "size", &size512)) {
+        if (!ReadSysfsNumber(part / "start", &start512) ||
+            !ReadSysfsNumber(part / "size", &size512)) {
             continue;
         }
         uint32_t bps = 512;
@@ -172,8 +178,8 @@ bool ResolveDeviceNode(const std::string& text, Source* out, std::string* error,
         }
         uint64_t start = start512 * 512 / bps, count = size512 * 512 / bps;
         NoteMedium(disk, out);
-        out->regions.push_back({false, {}, disk.number, start, count, bps,
-                                RegionLabel(disk.number, start, count)});
+        out->regions.push_back(
+            {false, {}, disk.number, start, count, bps, RegionLabel(disk.number, start, count)});
         *result = kErrorSuccess;
         return true;
     }
@@ -212,7 +218,7 @@ int32_t ResolveSource(const std::string& text, Source* out, std::string* error) 
     out->text = text;
     if (text.rfind("disk:", 0) == 0) return ResolveDiskSyntax(text, out, error);
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(text.c_str(), &st) != 0) {
         int32_t err = LastError();
         *error = Describe(text, err);
@@ -226,7 +232,8 @@ int32_t ResolveSource(const std::string& text, Source* out, std::string* error) 
         int32_t result = kErrorSuccess;
         if (ResolveDeviceNode(text, out, error, &result)) return result;
         if (S_ISBLK(st.st_mode)) {
-            *error = "'" + text + "' is a block device that is not a disk or partition of this "
+            *error = "'" + text +
+                     "' is a block device that is not a disk or partition of this "
                      "system's disk list";
             return kErrorFileNotFound;
         }

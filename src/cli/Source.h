@@ -16,19 +16,19 @@
 namespace keldrin::cli {
 
 struct Region {
-    bool isImage = false;          // opened with OpenImageRecovery (image without partitions)
-    std::filesystem::path image;   // isImage
-    uint32_t disk = 0;             // otherwise: a disk of the registry
-    uint64_t startSector = 0;      // in the disk's own sectors
+    bool isImage = false;         // opened with OpenImageRecovery (image without partitions)
+    std::filesystem::path image;  // isImage
+    uint32_t disk = 0;            // otherwise: a disk of the registry
+    uint64_t startSector = 0;     // in the disk's own sectors
     uint64_t sectorCount = 0;
     uint32_t bytesPerSector = 512;
-    std::string label;             // the image path, or "disk:N:START:COUNT"
+    std::string label;  // the image path, or "disk:N:START:COUNT"
 };
 
 struct Source {
-    std::string text;                          // as the user gave it
+    std::string text;  // as the user gave it
     std::vector<Region> regions;
-    bool fromPartitionTable = false;           // the regions are the partitions of a table
+    bool fromPartitionTable = false;  // the regions are the partitions of a table
     // What the medium lives on, for refusing a destination on it: block devices of the disk and
     // its partitions, and regular files (images, or disks of a fake tree).
     std::vector<dev_t> devices;

@@ -51,8 +51,10 @@ bool FilterFromExtensions(const std::vector<std::string>& extensions, std::strin
     filter->clear();
     for (const std::string& raw : extensions) {
         std::string ext = AsciiLower(raw);
-        if (ext.rfind("*.", 0) == 0) ext.erase(0, 2);
-        else if (ext.rfind('.', 0) == 0) ext.erase(0, 1);
+        if (ext.rfind("*.", 0) == 0)
+            ext.erase(0, 2);
+        else if (ext.rfind('.', 0) == 0)
+            ext.erase(0, 1);
         bool plain = !ext.empty();
         for (char c : ext) plain = plain && c != '|' && c != '*' && c != '.' && c != '/';
         if (!plain) {

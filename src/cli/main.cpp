@@ -9,12 +9,12 @@ using keldrin::cli::ScanOptions;
 using keldrin::cli::TypeOptions;
 
 void AddTypeOptions(CLI::App* command, TypeOptions* types) {
-    auto* byType = command->add_option("--types", types->types,
-                                       "file types: photo,audio,video,document,archive,others")
+    auto* byType = command
+                       ->add_option("--types", types->types,
+                                    "file types: photo,audio,video,document,archive,others")
                        ->delimiter(',');
-    auto* byExt =
-        command->add_option("--ext", types->extensions, "file extensions: jpg,png,...")
-            ->delimiter(',');
+    auto* byExt = command->add_option("--ext", types->extensions, "file extensions: jpg,png,...")
+                      ->delimiter(',');
     byType->excludes(byExt);
 }
 
@@ -22,8 +22,9 @@ void AddScanOptions(CLI::App* command, ScanOptions* options) {
     command->add_option("--mode", options->mode, "scan mode")
         ->check(CLI::IsMember({"fast", "deep"}))
         ->default_val("fast");
-    command->add_option("SOURCE", options->source,
-                        "image file, device node, disk:N or disk:N:START:COUNT")
+    command
+        ->add_option("SOURCE", options->source,
+                     "image file, device node, disk:N or disk:N:START:COUNT")
         ->required();
 }
 
@@ -36,8 +37,9 @@ int main(int argc, char** argv) {
 
     std::string detectSource;
     auto* detect = app.add_subcommand("detect", "show the file system the factory recognises");
-    detect->add_option("SOURCE", detectSource,
-                       "image file, device node, disk:N or disk:N:START:COUNT")
+    detect
+        ->add_option("SOURCE", detectSource,
+                     "image file, device node, disk:N or disk:N:START:COUNT")
         ->required();
     detect->callback([&] { status = keldrin::cli::RunDetect(detectSource); });
 
@@ -47,8 +49,9 @@ int main(int argc, char** argv) {
     TypeOptions logTypes;
     bool logJson = false;
     auto* show = log->add_subcommand("show", "count, root listing or filtered files of a log");
-    show->add_option("LOG", logPath, "FOLDER/NAME of the store's main file (FOLDER may be "
-                                     "relative to the ScanLog folder)")
+    show->add_option("LOG", logPath,
+                     "FOLDER/NAME of the store's main file (FOLDER may be "
+                     "relative to the ScanLog folder)")
         ->required();
     AddTypeOptions(show, &logTypes);
     show->add_flag("--json", logJson, "JSON output");

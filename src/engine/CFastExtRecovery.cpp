@@ -9,9 +9,13 @@ std::unique_ptr<IFileRecoveryParse> MakeFastExtEngine() {
     return std::make_unique<CFastExtRecovery>();
 }
 
-CFastExtRecovery::~CFastExtRecovery() { CloseDevice(device_); }
+CFastExtRecovery::~CFastExtRecovery() {
+    CloseDevice(device_);
+}
 
-int32_t CFastExtRecovery::OpenImage(const std::filesystem::path&, uint16_t) { return kErrorSuccess; }
+int32_t CFastExtRecovery::OpenImage(const std::filesystem::path&, uint16_t) {
+    return kErrorSuccess;
+}
 
 int32_t CFastExtRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
                                    uint16_t) {
@@ -26,7 +30,9 @@ int32_t CFastExtRecovery::SetProgressCallback(ProgressCallback, CopyProgressCall
     return kErrorSuccess;
 }
 
-int32_t CFastExtRecovery::Scan(const char*) { return kErrorSuccess; }
+int32_t CFastExtRecovery::Scan(const char*) {
+    return kErrorSuccess;
+}
 
 int32_t CFastExtRecovery::ListChildren(const ScanEntry* folder, uint32_t keyHigh,
                                        std::vector<ScanEntry>&) {
@@ -39,7 +45,9 @@ int32_t CFastExtRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh,
     return kErrorSuccess;
 }
 
-uint64_t CFastExtRecovery::GetResultCount() { return 0; }
+uint64_t CFastExtRecovery::GetResultCount() {
+    return 0;
+}
 
 int32_t CFastExtRecovery::GetEntryPath(const ScanEntry*, std::string& out, uint32_t) {
     out.clear();
@@ -51,14 +59,22 @@ int32_t CFastExtRecovery::RecoverEntry(const ScanEntry* entry, const std::filesy
     return entry ? kErrorSuccess : kErrorInvalidParameter;
 }
 
-int32_t CFastExtRecovery::NextFreeRegion(uint64_t*, uint64_t*) { return 0; }
+int32_t CFastExtRecovery::NextFreeRegion(uint64_t*, uint64_t*) {
+    return 0;
+}
 
-int32_t CFastExtRecovery::SetStoreCallback(StoreCallback, void*) { return kErrorSuccess; }
+int32_t CFastExtRecovery::SetStoreCallback(StoreCallback, void*) {
+    return kErrorSuccess;
+}
 
 // There is no record file to read.
-int32_t CFastExtRecovery::SearchEntries(const std::string&, std::vector<ScanEntry>&) { return 0; }
+int32_t CFastExtRecovery::SearchEntries(const std::string&, std::vector<ScanEntry>&) {
+    return 0;
+}
 
-int32_t CFastExtRecovery::BuildAllocationMap() { return kErrorSuccess; }
+int32_t CFastExtRecovery::BuildAllocationMap() {
+    return kErrorSuccess;
+}
 
 int32_t CFastExtRecovery::ExtractPreview(const ScanEntry* entry, std::string*, uint8_t*,
                                          uint32_t* capacity, PreviewCallback, void*) {

@@ -26,20 +26,29 @@ constexpr EngineMaker kDeepEngine = nullptr;
 
 bool FamilyOf(DetectedFileSystem fs, Family* family) {
     switch (fs) {
-        case DetectedFileSystem::kNtfs: *family = Family::kNtfs; return true;
+        case DetectedFileSystem::kNtfs:
+            *family = Family::kNtfs;
+            return true;
         case DetectedFileSystem::kFat12:
         case DetectedFileSystem::kFat16:
-        case DetectedFileSystem::kFat32: *family = Family::kFat; return true;
-        case DetectedFileSystem::kExt: *family = Family::kExt; return true;
+        case DetectedFileSystem::kFat32:
+            *family = Family::kFat;
+            return true;
+        case DetectedFileSystem::kExt:
+            *family = Family::kExt;
+            return true;
         case DetectedFileSystem::kNone:
-        case DetectedFileSystem::kBitLocker: return false;
+        case DetectedFileSystem::kBitLocker:
+            return false;
     }
     return false;
 }
 
 }  // namespace
 
-bool HaveDeepEngine() { return kDeepEngine != nullptr; }
+bool HaveDeepEngine() {
+    return kDeepEngine != nullptr;
+}
 
 std::unique_ptr<IFileRecoveryParse> CreateEngine(DetectedFileSystem fs, bool deep) {
     if (deep) return kDeepEngine ? kDeepEngine() : nullptr;
@@ -59,7 +68,8 @@ int32_t ReadDetectionBytes(SectorDevice& device, uint64_t startSector, uint64_t 
     uint64_t needed = (kDetectionBytes + bytesPerSector - 1) / bytesPerSector;
     bool shortRegion = sectorCount < needed;
     if (!shortRegion && device.sectorCount != 0) {
-        shortRegion = startSector >= device.sectorCount || device.sectorCount - startSector < needed;
+        shortRegion =
+            startSector >= device.sectorCount || device.sectorCount - startSector < needed;
     }
     if (shortRegion) {
         if (tooShort) *tooShort = true;

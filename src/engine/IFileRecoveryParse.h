@@ -70,8 +70,7 @@ public:
     // Slot 13: the entry's data into a temporary preview file (its path is written to *path) or,
     // in memory mode, into memory (at most *capacity bytes; *capacity receives the bytes stored).
     virtual int32_t ExtractPreview(const ScanEntry* entry, std::string* path, uint8_t* memory,
-                                   uint32_t* capacity, PreviewCallback callback,
-                                   void* context) = 0;
+                                   uint32_t* capacity, PreviewCallback callback, void* context) = 0;
     // Slot 14: closes every handle and frees the store, flushing it first.
     virtual ~IFileRecoveryParse() = default;
 };

@@ -33,11 +33,11 @@ struct ScanEntry {
     uint64_t created;       // FILETIME, local time as stored on the volume
     uint64_t accessed;
     uint64_t modified;
-    uint64_t size;          // bytes; 0 for folders
-    uint64_t dataStart;     // first sector of the data area, relative to the region start
-    uint64_t entrySector;   // absolute sector of the directory entry or record
-    uint64_t regionStart;   // absolute start sector of the scanned region
-    char name[260];         // UTF-8, zero-terminated, cut at a character boundary
+    uint64_t size;         // bytes; 0 for folders
+    uint64_t dataStart;    // first sector of the data area, relative to the region start
+    uint64_t entrySector;  // absolute sector of the directory entry or record
+    uint64_t regionStart;  // absolute start sector of the scanned region
+    char name[260];        // UTF-8, zero-terminated, cut at a character boundary
 };
 #pragma pack(pop)
 

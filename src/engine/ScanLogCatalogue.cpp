@@ -1,5 +1,4 @@
 #include "engine/ScanLogCatalogue.h"
-#include "platform/FileIo.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +16,7 @@
 #include "platform/AppPaths.h"
 #include "platform/ByteOrder.h"
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 #include "storage/SectorDevice.h"
 

@@ -85,8 +85,8 @@ int32_t CFastNtfsRecovery::OpenImage(const std::filesystem::path& image, uint16_
     return kErrorSuccess;
 }
 
-int32_t CFastNtfsRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector,
-                                    uint64_t sectorCount, uint16_t sourceId) {
+int32_t CFastNtfsRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
+                                    uint16_t sourceId) {
     CloseDevice(device_);
     opened_ = false;
     mftRuns_.clear();
@@ -122,9 +122,8 @@ int32_t CFastNtfsRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector,
     return kErrorSuccess;
 }
 
-int32_t CFastNtfsRecovery::SetProgressCallback(ProgressCallback progress,
-                                               CopyProgressCallback copy, void* context,
-                                               int32_t scale) {
+int32_t CFastNtfsRecovery::SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy,
+                                               void* context, int32_t scale) {
     progress_ = progress;
     copyProgress_ = copy;
     context_ = context;

@@ -41,8 +41,8 @@ public:
     int32_t OpenImage(const std::filesystem::path& image, uint16_t sourceId) override;
     int32_t OpenDisk(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
                      uint16_t sourceId) override;
-    int32_t SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy,
-                                void* context, int32_t scale) override;
+    int32_t SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy, void* context,
+                                int32_t scale) override;
     int32_t Scan(const char* logName) override;
     int32_t ListChildren(const ScanEntry* folder, uint32_t keyHigh,
                          std::vector<ScanEntry>& out) override;

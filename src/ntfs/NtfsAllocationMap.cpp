@@ -11,8 +11,7 @@ namespace {
 
 // Consecutive bits equal to `set` from bit `first` on, stepping over whole bytes of 0xFF or 0x00.
 // found = false when the bitmap ends before a differing bit.
-uint64_t CountBits(const uint8_t* bitmap, uint64_t length, uint64_t first, bool set,
-                   bool* found) {
+uint64_t CountBits(const uint8_t* bitmap, uint64_t length, uint64_t first, bool set, bool* found) {
     const uint8_t whole = set ? 0xFF : 0x00;
     uint64_t bit = first;
     *found = false;
@@ -46,8 +45,7 @@ int32_t CFastNtfsRecovery::BuildAllocationMap() {
     const uint64_t clusters = ClusterCount();
     const uint64_t clusterBytes = uint64_t(sectorsPerCluster_) * bytesPerSector_;
     const uint64_t needed = (clusters + 7) / 8;
-    const uint64_t allocation =
-        std::min(ntfs::RunListClusters(runs), clusters) * clusterBytes;
+    const uint64_t allocation = std::min(ntfs::RunListClusters(runs), clusters) * clusterBytes;
     const uint64_t capacity =
         std::min(allocation, (needed + clusterBytes - 1) / clusterBytes * clusterBytes);
     bitmap_.assign(capacity, 0);
@@ -58,8 +56,8 @@ int32_t CFastNtfsRecovery::BuildAllocationMap() {
     for (const DataRun& run : runs) {
         if (filled >= capacity) break;
         if (!run.sparse) cluster += uint64_t(run.delta);
-        const uint64_t runBytes = std::min(std::min(run.length, clusters) * clusterBytes,
-                                           capacity - filled);
+        const uint64_t runBytes =
+            std::min(std::min(run.length, clusters) * clusterBytes, capacity - filled);
         if (!run.sparse && cluster < clusters && run.length <= clusters - cluster) {
             // Read errors leave zeros: space that could not be read counts as free, so the deep
             // scan looks at it rather than skipping it.

@@ -50,10 +50,10 @@ int32_t CFastNtfsRecovery::AttributeListBytes(const AttributeView& list,
                 return kErrorInvalidParameter;
             }
             uint32_t got = 0;
-            const int32_t result = ReadSectors(
-                device_, bytes.data() + filled,
-                startSector_ + cluster * uint64_t(sectorsPerCluster_),
-                int32_t(runBytes / bytesPerSector_), bytesPerSector_, &got);
+            const int32_t result =
+                ReadSectors(device_, bytes.data() + filled,
+                            startSector_ + cluster * uint64_t(sectorsPerCluster_),
+                            int32_t(runBytes / bytesPerSector_), bytesPerSector_, &got);
             if (result != kErrorSuccess) return result;
         }
         filled += runBytes;
@@ -107,8 +107,8 @@ int32_t CFastNtfsRecovery::ResolveList(const uint8_t* baseRecord, const Attribut
         }
         p += entryLength;
         if (entryType != type || (type == kTypeData && e[kListEntryNameLength] != 0)) continue;
-        const uint64_t number = uint64_t(Le32(e + kListEntryRecord)) |
-                                (uint64_t(Le16(e + kListEntryRecord + 4)) << 32);
+        const uint64_t number =
+            uint64_t(Le32(e + kListEntryRecord)) | (uint64_t(Le16(e + kListEntryRecord + 4)) << 32);
         const uint64_t vcn = Le64(e + kListEntryStartVcn);
         if (vcn < nextVcn) continue;  // an extent already placed, named twice
 

@@ -7,7 +7,9 @@
 namespace keldrin::ntfs {
 
 namespace {
-bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool IsPowerOfTwo(uint64_t v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 }  // namespace
 
 bool ParseBootSector(const uint8_t* boot, BootGeometry* out) {

@@ -2,12 +2,11 @@
 // the NTFS engine's extraction.
 #pragma once
 
-#include "platform/FileIo.h"
-
 #include <cstddef>
 #include <cstdint>
 
 #include "ntfs/CFastNtfsRecovery.h"
+#include "platform/FileIo.h"
 
 namespace keldrin {
 
@@ -19,6 +18,5 @@ public:
     // After each chunk of a non-resident copy; a non-zero answer stops the copy with it.
     virtual int32_t Progress(uint64_t done, uint64_t total) = 0;
 };
-
 
 }  // namespace keldrin

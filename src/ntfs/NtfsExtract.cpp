@@ -11,9 +11,9 @@
 #include <system_error>
 
 #include "engine/RecoveryNames.h"
-#include "platform/FileIo.h"
 #include "ntfs/NtfsDataSink.h"
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 
 namespace keldrin {
 
@@ -69,8 +69,8 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
         if (!run.sparse) cluster += uint64_t(run.delta);
         if (run.length > volumeBytes / clusterBytes) return kErrorInvalidParameter;
         uint64_t runBytes = run.length * clusterBytes;
-        if (!run.sparse &&
-            (cluster > volumeBytes / clusterBytes || runBytes > volumeBytes - cluster * clusterBytes)) {
+        if (!run.sparse && (cluster > volumeBytes / clusterBytes ||
+                            runBytes > volumeBytes - cluster * clusterBytes)) {
             return kErrorInvalidParameter;  // a run off the volume cannot hold this file's data
         }
         uint64_t sectorOffset = 0;
@@ -81,12 +81,12 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
             if (run.sparse) {
                 std::memset(buffer.data(), 0, piece);
             } else {
-                const uint64_t sector = clusterBytes * cluster / bytesPerSector_ + sectorOffset +
-                                        entry.regionStart;
+                const uint64_t sector =
+                    clusterBytes * cluster / bytesPerSector_ + sectorOffset + entry.regionStart;
                 uint32_t sectors = 0;
-                readResult = ReadSectors(device_, buffer.data(), sector,
-                                         int32_t(piece / bytesPerSector_), bytesPerSector_,
-                                         &sectors);
+                readResult =
+                    ReadSectors(device_, buffer.data(), sector, int32_t(piece / bytesPerSector_),
+                                bytesPerSector_, &sectors);
                 got = sectors * bytesPerSector_;
                 if (got == 0) return readResult != kErrorSuccess ? readResult : kErrorReadFault;
             }

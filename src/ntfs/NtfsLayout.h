@@ -31,9 +31,9 @@ struct RecordGeometry {
 namespace ntfs {
 
 // Boot sector.
-inline constexpr uint32_t kBootBytesPerSector = 11;   // 2 bytes; 0 reads as 512
+inline constexpr uint32_t kBootBytesPerSector = 11;     // 2 bytes; 0 reads as 512
 inline constexpr uint32_t kBootSectorsPerCluster = 13;  // 1 byte, signed
-inline constexpr uint32_t kBootMftCluster = 48;       // 8 bytes
+inline constexpr uint32_t kBootMftCluster = 48;         // 8 bytes
 
 // MFT record header.
 inline constexpr uint32_t kRecordFirstAttribute = 20;  // 2 bytes
@@ -56,10 +56,10 @@ inline constexpr uint32_t kAttrNameLength = 9;
 inline constexpr uint32_t kAttrValueLength = 16;  // resident
 inline constexpr uint32_t kAttrValueOffset = 20;  // resident
 inline constexpr uint32_t kAttrResidentHeader = 24;
-inline constexpr uint32_t kAttrStartVcn = 16;         // non-resident, 8 bytes
-inline constexpr uint32_t kAttrMappingPairs = 32;     // non-resident, 2 bytes
-inline constexpr uint32_t kAttrAllocatedSize = 40;    // non-resident, 8 bytes
-inline constexpr uint32_t kAttrRealSize = 48;         // non-resident, 8 bytes
+inline constexpr uint32_t kAttrStartVcn = 16;       // non-resident, 8 bytes
+inline constexpr uint32_t kAttrMappingPairs = 32;   // non-resident, 2 bytes
+inline constexpr uint32_t kAttrAllocatedSize = 40;  // non-resident, 8 bytes
+inline constexpr uint32_t kAttrRealSize = 48;       // non-resident, 8 bytes
 inline constexpr uint32_t kAttrNonResidentHeader = 64;
 
 inline constexpr uint32_t kTypeAttributeList = 0x20;
@@ -85,7 +85,7 @@ inline constexpr uint8_t kNameSpaceDos = 2;
 
 // Attribute-list entry.
 inline constexpr uint32_t kListEntryType = 0;
-inline constexpr uint32_t kListEntryLength = 4;     // 2 bytes
+inline constexpr uint32_t kListEntryLength = 4;      // 2 bytes
 inline constexpr uint32_t kListEntryNameLength = 6;  // 1 byte
 inline constexpr uint32_t kListEntryStartVcn = 8;    // 8 bytes
 inline constexpr uint32_t kListEntryRecord = 16;     // 4 + 2 bytes

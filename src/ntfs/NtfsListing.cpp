@@ -23,8 +23,7 @@ int32_t CFastNtfsRecovery::ListChildren(const ScanEntry* folder, uint32_t keyHig
     return store_->ListStoreChildren(FolderKey(folder, keyHigh), out);
 }
 
-int32_t CFastNtfsRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh,
-                                       uint32_t* count) {
+int32_t CFastNtfsRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh, uint32_t* count) {
     if (!folder && keyHigh != 0) return kErrorInvalidParameter;
     *count = 0;
     if (!store_) return kErrorSuccess;
@@ -32,7 +31,9 @@ int32_t CFastNtfsRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh
     return store_->CountStoreSubtree(FolderKey(folder, keyHigh), count);
 }
 
-uint64_t CFastNtfsRecovery::GetResultCount() { return store_ ? store_->RecordCount() : 0; }
+uint64_t CFastNtfsRecovery::GetResultCount() {
+    return store_ ? store_->RecordCount() : 0;
+}
 
 int32_t CFastNtfsRecovery::GetEntryPath(const ScanEntry* entry, std::string& out,
                                         uint32_t capacity) {

@@ -11,8 +11,7 @@ namespace keldrin {
 
 using namespace ntfs;
 
-uint64_t CFastNtfsRecovery::RecordSectorOver(const RunList& mapping,
-                                             uint64_t recordNumber) const {
+uint64_t CFastNtfsRecovery::RecordSectorOver(const RunList& mapping, uint64_t recordNumber) const {
     const uint64_t spc = uint64_t(sectorsPerCluster_);
     if (recordNumber > (uint64_t(1) << 48)) return startSector_;
     const uint64_t target = recordNumber * sectorsPerRecord_;  // sectors into the MFT
@@ -51,10 +50,9 @@ int32_t CFastNtfsRecovery::ReadMftSectors(uint64_t first, uint32_t count, uint8_
             const uint64_t offset = first + *read - logical;
             const uint32_t piece = uint32_t(std::min<uint64_t>(count - *read, length - offset));
             uint32_t got = 0;
-            const int32_t result =
-                ReadSectors(device_, buffer + uint64_t(*read) * bytesPerSector_,
-                            startSector_ + cluster * spc + offset, int32_t(piece),
-                            bytesPerSector_, &got);
+            const int32_t result = ReadSectors(device_, buffer + uint64_t(*read) * bytesPerSector_,
+                                               startSector_ + cluster * spc + offset,
+                                               int32_t(piece), bytesPerSector_, &got);
             *read += got;
             if (result != kErrorSuccess) return result;
             if (got < piece) return kErrorReadFault;
@@ -68,9 +66,8 @@ int32_t CFastNtfsRecovery::ReadMftSectors(uint64_t first, uint32_t count, uint8_
 int32_t CFastNtfsRecovery::ReadRecord(uint64_t sector, std::vector<uint8_t>& record) {
     record.assign(recordSize_, 0);
     uint32_t got = 0;
-    const int32_t result =
-        ReadSectors(device_, record.data(), sector, int32_t(sectorsPerRecord_), bytesPerSector_,
-                    &got);
+    const int32_t result = ReadSectors(device_, record.data(), sector, int32_t(sectorsPerRecord_),
+                                       bytesPerSector_, &got);
     if (result != kErrorSuccess) return result;
     return got < sectorsPerRecord_ ? kErrorReadFault : kErrorSuccess;
 }

@@ -38,8 +38,7 @@ constexpr size_t kMaxPreviewPath = 260;
 
 class PreviewSink : public CFastNtfsRecovery::DataSink {
 public:
-    PreviewSink(int fd, uint8_t* memory, uint64_t capacity, PreviewCallback callback,
-                void* context)
+    PreviewSink(int fd, uint8_t* memory, uint64_t capacity, PreviewCallback callback, void* context)
         : fd_(fd), memory_(memory), capacity_(capacity), callback_(callback), context_(context) {}
     int32_t Write(const uint8_t* data, size_t length) override {
         if (fd_ >= 0) return WriteAll(fd_, data, length);

@@ -6,7 +6,9 @@
 
 namespace keldrin::ntfs {
 
-bool IsFileRecord(const uint8_t* record) { return BytesEqual(record, "FILE", 4); }
+bool IsFileRecord(const uint8_t* record) {
+    return BytesEqual(record, "FILE", 4);
+}
 
 uint32_t RecordBound(const uint8_t* record, uint32_t recordSize) {
     return std::min(Le32(record + kRecordBytesInUse), recordSize);

@@ -64,8 +64,8 @@ int32_t CFastNtfsRecovery::WalkMft() {
             lastEstimate = now;
         }
         if (progress_) {
-            const int32_t answer = progress_(context_, int32_t(done * 100 / total), scale_,
-                                             secondsLeft, 0, 0, 0, 0);
+            const int32_t answer =
+                progress_(context_, int32_t(done * 100 / total), scale_, secondsLeft, 0, 0, 0, 0);
             if (answer != 0) return answer;
         }
     }

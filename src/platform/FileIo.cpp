@@ -1,7 +1,8 @@
 #include "platform/FileIo.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/Errors.h"
 

@@ -14,9 +14,9 @@ CliRunner::CliRunner() {
 CliResult CliRunner::Run(const std::string& args) const {
     auto errPath = work_ / ".stderr";
     // The subshell keeps standard error apart from the output that RunShell collects.
-    CommandResult r = RunShell("(XDG_DATA_HOME=" + ShellQuote(data_.path()) + " " +
-                               ShellQuote(binary_) + " " + args + " 2>" + ShellQuote(errPath) +
-                               " </dev/null)");
+    CommandResult r =
+        RunShell("(XDG_DATA_HOME=" + ShellQuote(data_.path()) + " " + ShellQuote(binary_) + " " +
+                 args + " 2>" + ShellQuote(errPath) + " </dev/null)");
     CliResult result;
     result.status = r.status;
     result.out = r.output;

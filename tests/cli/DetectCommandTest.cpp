@@ -1,6 +1,5 @@
 // keldrin detect: what it prints for each kind of source, and how it fails.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +72,8 @@ TEST(DetectCommandErrors, UnreadableImageReportsTheSystemMessage) {
     if (geteuid() != 0 || !test::HaveTool("setpriv")) GTEST_SKIP() << "needs root and setpriv";
     test::CliRunner cli;
     auto image = cli / "locked.img";
-    ASSERT_TRUE(RunOrFail("truncate -s 1M " + ShellQuote(image) + " && chmod 0 " +
-                          ShellQuote(image)));
+    ASSERT_TRUE(
+        RunOrFail("truncate -s 1M " + ShellQuote(image) + " && chmod 0 " + ShellQuote(image)));
     auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "keldrin";
     auto r = test::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
                             ShellQuote(binary.string()) + " detect " + ShellQuote(image));
@@ -105,10 +104,10 @@ TEST(DetectPartitionedImage, EachPartitionIsDetectedAsADiskRegion) {
         " >/dev/null && truncate -s 8M " + ShellQuote(ext) + " && mkfs.ext4 -q -F " +
         ShellQuote(ext) + " && truncate -s 26M " + ShellQuote(card) +
         " && printf 'start=2048, size=32768, type=6\\nstart=34816, size=16384, type=83\\n' | "
-        "sfdisk -q " + ShellQuote(card) + " && dd if=" + ShellQuote(fat) + " of=" +
-        ShellQuote(card) + " bs=512 seek=2048 conv=notrunc status=none && dd if=" +
-        ShellQuote(ext) + " of=" + ShellQuote(card) +
-        " bs=512 seek=34816 conv=notrunc status=none"));
+        "sfdisk -q " +
+        ShellQuote(card) + " && dd if=" + ShellQuote(fat) + " of=" + ShellQuote(card) +
+        " bs=512 seek=2048 conv=notrunc status=none && dd if=" + ShellQuote(ext) +
+        " of=" + ShellQuote(card) + " bs=512 seek=34816 conv=notrunc status=none"));
     test::CliResult r = cli.Run("detect " + ShellQuote(card));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "disk:0:2048:32768 FAT16\ndisk:0:34816:16384 ext\n");
@@ -128,7 +127,12 @@ TEST(DetectDiskSyntax, StartAndCountAreInTheDisksOwnSectors) {
     big.logicalBlockSize = 4096;
     auto node = tree.AddDisk("sdb", big);
 
-    struct Case { std::string source; int status; std::string out; std::string errPart; };
+    struct Case {
+        std::string source;
+        int status;
+        std::string out;
+        std::string errPart;
+    };
     for (const Case& c : {
              Case{"disk:0:256:1024", 0, "ext\n", ""},
              Case{"disk:0:0:1536", 0, "none\n", ""},

@@ -181,13 +181,16 @@ TEST_F(DetectionOfPatchedSectors, FatBytesPerSectorAndClusterSizeMustBeSane) {
     auto image = Make("32M", "mkfs.fat -F 16");
     const auto original = FirstBytes(image);
     ASSERT_TRUE(IsFatBootSector(original.data()));
-    struct Patch { size_t offset; std::vector<uint8_t> bytes; const char* why; };
-    for (const Patch& p : {Patch{11, {0, 0}, "zero bytes per sector"},
-                           Patch{11, {0x00, 0x03}, "768 bytes per sector"},
-                           Patch{13, {0}, "zero sectors per cluster"},
-                           Patch{13, {3}, "three sectors per cluster"},
-                           Patch{16, {0}, "no FATs"},
-                           Patch{510, {0, 0}, "no boot signature"}}) {
+    struct Patch {
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    };
+    for (const Patch& p :
+         {Patch{11, {0, 0}, "zero bytes per sector"},
+          Patch{11, {0x00, 0x03}, "768 bytes per sector"},
+          Patch{13, {0}, "zero sectors per cluster"}, Patch{13, {3}, "three sectors per cluster"},
+          Patch{16, {0}, "no FATs"}, Patch{510, {0, 0}, "no boot signature"}}) {
         auto head = original;
         std::copy(p.bytes.begin(), p.bytes.end(), head.begin() + long(p.offset));
         EXPECT_FALSE(IsFatBootSector(head.data())) << p.why;

@@ -23,9 +23,9 @@ protected:
     std::filesystem::path MakeImage(const std::string& name, const std::string& size,
                                     const std::string& command) {
         auto image = dir_ / name;
-        EXPECT_TRUE(test::RunOrFail("truncate -s " + size + " " + ShellQuote(image) +
-                                    (command.empty() ? "" : " && " + command + " " +
-                                                                ShellQuote(image))));
+        EXPECT_TRUE(
+            test::RunOrFail("truncate -s " + size + " " + ShellQuote(image) +
+                            (command.empty() ? "" : " && " + command + " " + ShellQuote(image))));
         return image;
     }
     test::TempDir dir_;

@@ -19,11 +19,10 @@ TEST(FakeDiskFactory, DetectionCountsStartInTheDisksOwn4096ByteSectors) {
     auto volume = work / "ext.img";
     auto disk = work / "disk.img";
     // An ext volume at byte 1 MiB: sector 256 of a 4096-byte-sector disk, 2048 of a 512-byte one.
-    ASSERT_TRUE(test::RunOrFail("truncate -s 4M " + ShellQuote(volume) +
-                                " && mkfs.ext4 -q -F -b 4096 " + ShellQuote(volume) +
-                                " && truncate -s 6M " + ShellQuote(disk) + " && dd if=" +
-                                ShellQuote(volume) + " of=" + ShellQuote(disk) +
-                                " bs=1M seek=1 conv=notrunc status=none"));
+    ASSERT_TRUE(test::RunOrFail(
+        "truncate -s 4M " + ShellQuote(volume) + " && mkfs.ext4 -q -F -b 4096 " +
+        ShellQuote(volume) + " && truncate -s 6M " + ShellQuote(disk) + " && dd if=" +
+        ShellQuote(volume) + " of=" + ShellQuote(disk) + " bs=1M seek=1 conv=notrunc status=none"));
     test::FakeDeviceTree tree;
     test::FakeDisk big;
     big.image = disk;
@@ -40,7 +39,8 @@ TEST(FakeDiskFactory, DetectionCountsStartInTheDisksOwn4096ByteSectors) {
     auto* ext = dynamic_cast<CFastExtRecovery*>(engine.get());
     ASSERT_NE(ext, nullptr);
     EXPECT_EQ(ext->StartSector(), 256u);
-    // Read as 512-byte sectors, 2048 would be the volume; on this disk it is 8 MiB in, past the end.
+    // Read as 512-byte sectors, 2048 would be the volume; on this disk it is 8 MiB in, past the
+    // end.
     EXPECT_EQ(OpenDiskRecovery(n, 2048, 8, 0, 0), nullptr);
     // Four 4096-byte sectors are 16 KiB: enough; three are not.
     EXPECT_NE(OpenDiskRecovery(n, 256, 4, 0, 0), nullptr);

@@ -25,8 +25,8 @@ TEST(NtfsBootGeometry, RecordSizeFollowsSectorSize) {
     struct Case {
         uint16_t bps;
         uint32_t expectBps, sectorsPerRecord, recordSize;
-    } cases[] = {{512, 512, 2, 1024}, {0, 512, 2, 1024}, {1024, 1024, 1, 1024},
-                 {4096, 4096, 1, 4096}};
+    } cases[] = {
+        {512, 512, 2, 1024}, {0, 512, 2, 1024}, {1024, 1024, 1, 1024}, {4096, 4096, 1, 4096}};
     for (const Case& c : cases) {
         BootGeometry g;
         ASSERT_TRUE(ParseBootSector(Boot(c.bps, 8).data(), &g)) << c.bps;
@@ -51,7 +51,8 @@ TEST(NtfsBootGeometry, RefusesGeometryThatCannotDescribeAVolume) {
 TEST(NtfsFixups, RestoredAtEvery512ByteStride) {
     for (uint32_t bps : {512u, 4096u}) {
         test::SyntheticVolume volume(bps, 1, 4096 * 8 / (bps / 512));
-        test::RecordSpec spec{40, 1, 0, {test::ResidentAttribute(0x80, test::PatternBytes(600, 3))}};
+        test::RecordSpec spec{
+            40, 1, 0, {test::ResidentAttribute(0x80, test::PatternBytes(600, 3))}};
         std::vector<uint8_t> plain = volume.BuildRecord(spec);
         // Rebuild the plain image of the record: undo the protection by hand.
         const uint32_t strides = volume.RecordSize() / 512;
@@ -111,12 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x11, 0x08, 0x40, 0x01, 0x04, 0x11, 0x02, 0x08, 0x00},
                   {{8, 64, false}, {4, 0, true}, {2, 8, false}}},
         PairsCase{"nibble above 7 ends the list", {0x11, 0x01, 0x02, 0x81, 0x01}, {{1, 2, false}}},
-        PairsCase{"a pair crossing the end ends the list", {0x11, 0x01, 0x02, 0x32, 0x01}, {{1, 2, false}}},
+        PairsCase{"a pair crossing the end ends the list",
+                  {0x11, 0x01, 0x02, 0x32, 0x01},
+                  {{1, 2, false}}},
         PairsCase{"zero header ends the list", {0x00, 0x11, 0x01, 0x02}, {}}));
 
 TEST(NtfsRunList, AppendedListKeepsAbsolutePositions) {
     RunList runs;
-    const std::vector<uint8_t> first = {0x11, 0x05, 0x64, 0x00};   // 5 @ 100
+    const std::vector<uint8_t> first = {0x11, 0x05, 0x64, 0x00};         // 5 @ 100
     const std::vector<uint8_t> second = {0x21, 0x03, 0x2C, 0x01, 0x00};  // 3 @ 300
     DecodeMappingPairs(first.data(), uint32_t(first.size()), runs);
     DecodeMappingPairs(second.data(), uint32_t(second.size()), runs);
@@ -152,8 +155,8 @@ std::vector<uint8_t> RecordWith(const std::vector<std::vector<uint8_t>>& attribu
 }
 
 TEST(NtfsAttributeWalk, StopsAtAnAttributeReachingPastBytesInUse) {
-    std::vector<uint8_t> r = RecordWith({test::FileNameAttribute(5, "a.txt"),
-                                         test::ResidentAttribute(0x80, {1, 2, 3})});
+    std::vector<uint8_t> r =
+        RecordWith({test::FileNameAttribute(5, "a.txt"), test::ResidentAttribute(0x80, {1, 2, 3})});
     const uint32_t first = Le16(&r[20]);
     const uint32_t second = first + Le32(&r[first + 4]);
     PutLe32(&r[second + 4], 4000);  // the data attribute claims to run far past the record

@@ -82,7 +82,8 @@ TEST_F(NtfsModel, RecordAtTheEndOfOneMftRunLiesInTheNext) {
 }
 
 TEST_F(NtfsModel, ParentPastTheMftShowsAsLostFolderWithItsFile) {
-    volume.PutRecord({20, 0, 0, {FileNameAttribute(500, "orphan.txt"), ResidentAttribute(0x80, {'h', 'i'})}});
+    volume.PutRecord(
+        {20, 0, 0, {FileNameAttribute(500, "orphan.txt"), ResidentAttribute(0x80, {'h', 'i'})}});
     OpenAndScan();
     std::vector<ScanEntry> root = Root();
     ASSERT_EQ(root.size(), 1u);
@@ -108,10 +109,13 @@ TEST_F(NtfsModel, SystemRecordsAndLiveFilesYieldNothing) {
 }
 
 TEST_F(NtfsModel, Win32NameReplacesTheDosName) {
-    volume.PutRecord({20, 0, 0,
-                      {FileNameAttribute(5, "LONGNA~1.TXT", 2), FileNameAttribute(5, "Long name.txt", 1),
-                       ResidentAttribute(0x80, {1})}});
-    volume.PutRecord({21, 0, 0, {FileNameAttribute(5, "ONLYDOS.TXT", 2), ResidentAttribute(0x80, {1})}});
+    volume.PutRecord({20,
+                      0,
+                      0,
+                      {FileNameAttribute(5, "LONGNA~1.TXT", 2),
+                       FileNameAttribute(5, "Long name.txt", 1), ResidentAttribute(0x80, {1})}});
+    volume.PutRecord(
+        {21, 0, 0, {FileNameAttribute(5, "ONLYDOS.TXT", 2), ResidentAttribute(0x80, {1})}});
     OpenAndScan();
     std::vector<ScanEntry> root = Root();
     ASSERT_EQ(root.size(), 2u);
@@ -120,11 +124,18 @@ TEST_F(NtfsModel, Win32NameReplacesTheDosName) {
 }
 
 TEST_F(NtfsModel, SizesComeFromTheDataAttribute) {
-    volume.PutRecord({20, 0, 0, {FileNameAttribute(5, "res.txt", 3, 9999), ResidentAttribute(0x80, std::vector<uint8_t>(700, 'r'))}});
-    volume.PutRecord({21, 0, 0,
+    volume.PutRecord({20,
+                      0,
+                      0,
+                      {FileNameAttribute(5, "res.txt", 3, 9999),
+                       ResidentAttribute(0x80, std::vector<uint8_t>(700, 'r'))}});
+    volume.PutRecord({21,
+                      0,
+                      0,
                       {FileNameAttribute(5, "nonres.bin", 3, 1),
                        NonResidentAttribute(0x80, EncodeRuns({{3, 900}}), 2500)}});
-    volume.PutRecord({22, 0, 0, {FileNameAttribute(5, "named.bin", 3, 77), ResidentAttribute(0x80, {1, 2}, 3)}});
+    volume.PutRecord(
+        {22, 0, 0, {FileNameAttribute(5, "named.bin", 3, 77), ResidentAttribute(0x80, {1, 2}, 3)}});
     const std::vector<uint8_t> data = ClusterBytes(900, 3, 5);
     OpenAndScan();
     std::vector<ScanEntry> root = Root();
@@ -140,10 +151,12 @@ TEST_F(NtfsModel, SizesComeFromTheDataAttribute) {
 
 // A hole reads as zeros; the run after it is placed relative to the run before the hole.
 TEST_F(NtfsModel, SparseRunIsWrittenAsZeros) {
-    volume.PutRecord({20, 0, 0,
+    volume.PutRecord({20,
+                      0,
+                      0,
                       {FileNameAttribute(5, "sparse.bin"),
-                       NonResidentAttribute(0x80, EncodeRuns({{2, 800}, {3, std::nullopt}, {2, 805}}),
-                                            7 * 1024)}});
+                       NonResidentAttribute(
+                           0x80, EncodeRuns({{2, 800}, {3, std::nullopt}, {2, 805}}), 7 * 1024)}});
     const std::vector<uint8_t> first = ClusterBytes(800, 2, 1);
     ClusterBytes(802, 3, 2);  // what a reader that ignores the hole would copy
     const std::vector<uint8_t> last = ClusterBytes(805, 2, 3);
@@ -155,17 +168,24 @@ TEST_F(NtfsModel, SparseRunIsWrittenAsZeros) {
 }
 
 TEST_F(NtfsModel, FileStartingWithAHoleSkipsTheContentCheck) {
-    volume.PutRecord({20, 0, 0,
-                      {FileNameAttribute(5, "hole.jpg"),
-                       NonResidentAttribute(0x80, EncodeRuns({{2, std::nullopt}, {2, 810}}), 4096)}});
-    volume.PutRecord({21, 0, 0,
+    volume.PutRecord(
+        {20,
+         0,
+         0,
+         {FileNameAttribute(5, "hole.jpg"),
+          NonResidentAttribute(0x80, EncodeRuns({{2, std::nullopt}, {2, 810}}), 4096)}});
+    volume.PutRecord({21,
+                      0,
+                      0,
                       {FileNameAttribute(5, "overwritten.jpg"),
                        NonResidentAttribute(0x80, EncodeRuns({{2, 820}}), 2048)}});
-    volume.PutRecord({22, 0, 0,
+    volume.PutRecord({22,
+                      0,
+                      0,
                       {FileNameAttribute(5, "good.jpg"),
                        NonResidentAttribute(0x80, EncodeRuns({{2, 830}}), 2048)}});
-    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                                 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
     jpeg.resize(2048, 0x11);
     volume.PutClusters(830, jpeg);
     volume.PutClusters(820, std::vector<uint8_t>(2048, 0x42));
@@ -185,7 +205,8 @@ TEST_F(NtfsModel, ResidentAttributeListContributesEveryDataExtent) {
                           AttributeListEntry(0x80, 32, 4)}) {
         list.insert(list.end(), e.begin(), e.end());
     }
-    volume.PutRecord({30, 0, 0, {ResidentAttribute(0x20, list), FileNameAttribute(5, "spans.bin", 3, 0)}});
+    volume.PutRecord(
+        {30, 0, 0, {ResidentAttribute(0x20, list), FileNameAttribute(5, "spans.bin", 3, 0)}});
     volume.PutRecord({31, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 7000, 0)}});
     volume.PutRecord({32, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{3, 700}}), 7000, 4)}});
     std::vector<uint8_t> expected = ClusterBytes(1000, 4, 1);
@@ -210,7 +231,9 @@ TEST_F(NtfsModel, NonResidentAttributeListContributesEveryDataExtent) {
         list.insert(list.end(), e.begin(), e.end());
     }
     volume.PutClusters(1500, list);
-    volume.PutRecord({30, 0, 0,
+    volume.PutRecord({30,
+                      0,
+                      0,
                       {NonResidentAttribute(0x20, EncodeRuns({{1, 1500}}), list.size()),
                        FileNameAttribute(5, "listed.bin")}});
     volume.PutRecord({31, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 7168, 0)}});
@@ -229,10 +252,14 @@ TEST_F(NtfsModel, NonResidentAttributeListContributesEveryDataExtent) {
 TEST_F(NtfsModel, AttributeListClaimingMoreThanTheVolumeIsRefused) {
     const std::vector<uint8_t> list = AttributeListEntry(0x80, 31, 0);
     volume.PutClusters(1500, list);
-    volume.PutRecord({30, 0, 0,
+    volume.PutRecord({30,
+                      0,
+                      0,
                       {NonResidentAttribute(0x20, EncodeRuns({{1, 1500}}), 1ull << 50),
                        FileNameAttribute(5, "huge-size.bin")}});
-    volume.PutRecord({33, 0, 0,
+    volume.PutRecord({33,
+                      0,
+                      0,
                       {NonResidentAttribute(0x20, EncodeRuns({{1ull << 40, 1500}}), list.size()),
                        FileNameAttribute(5, "huge-run.bin")}});
     volume.PutRecord({31, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 4096, 0)}});
@@ -252,7 +279,8 @@ TEST_F(NtfsModel, ExtensionRecordThatFailsTheChecksContributesNoRuns) {
     for (const auto& e : {AttributeListEntry(0x80, 31, 0), AttributeListEntry(0x80, 32, 4)}) {
         list.insert(list.end(), e.begin(), e.end());
     }
-    volume.PutRecord({30, 0, 0, {ResidentAttribute(0x20, list), FileNameAttribute(5, "short.bin")}});
+    volume.PutRecord(
+        {30, 0, 0, {ResidentAttribute(0x20, list), FileNameAttribute(5, "short.bin")}});
     volume.PutRecord({31, 0, 30, {NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 7168, 0)}});
     // Record 32 now belongs to file 40 and carries a data extent at the same VCN.
     volume.PutRecord({32, 1, 40, {NonResidentAttribute(0x80, EncodeRuns({{3, 1300}}), 7168, 4)}});
@@ -280,10 +308,14 @@ TEST_F(NtfsModel, AttributeListInAnExtensionRecordIsNotFollowed) {
                           AttributeListEntry(0x80, 31, 0)}) {
         list.insert(list.end(), e.begin(), e.end());
     }
-    volume.PutRecord({30, 0, 0,
+    volume.PutRecord({30,
+                      0,
+                      0,
                       {ResidentAttribute(0x20, list), FileNameAttribute(5, "loop.bin"),
                        NonResidentAttribute(0x80, EncodeRuns({{3, 1200}}), 7168, 4)}});
-    volume.PutRecord({31, 0, 30,
+    volume.PutRecord({31,
+                      0,
+                      30,
                       {ResidentAttribute(0x20, list),
                        NonResidentAttribute(0x80, EncodeRuns({{4, 1000}}), 7168, 0)}});
     std::vector<uint8_t> expected = ClusterBytes(1000, 4, 1);
@@ -298,9 +330,17 @@ TEST_F(NtfsModel, AttributeListInAnExtensionRecordIsNotFollowed) {
 }
 
 TEST_F(NtfsModel, ResidentDataNeverComesFromOutsideTheRecord) {
-    volume.PutRecord({20, 0, 0, {FileNameAttribute(5, "liar.txt"), ResidentAttribute(0x80, std::vector<uint8_t>(16, 'x'))}});
-    std::vector<uint8_t> raw = volume.BuildRecord(
-        {20, 0, 0, {FileNameAttribute(5, "liar.txt"), ResidentAttribute(0x80, std::vector<uint8_t>(16, 'x'))}});
+    volume.PutRecord({20,
+                      0,
+                      0,
+                      {FileNameAttribute(5, "liar.txt"),
+                       ResidentAttribute(0x80, std::vector<uint8_t>(16, 'x'))}});
+    std::vector<uint8_t> raw =
+        volume.BuildRecord({20,
+                            0,
+                            0,
+                            {FileNameAttribute(5, "liar.txt"),
+                             ResidentAttribute(0x80, std::vector<uint8_t>(16, 'x'))}});
     // The value length claims 60 000 bytes: far past the attribute and the record.
     const uint32_t first = Le16(&raw[20]);
     const uint32_t data = first + Le32(&raw[first + 4]);
@@ -313,7 +353,9 @@ TEST_F(NtfsModel, ResidentDataNeverComesFromOutsideTheRecord) {
 }
 
 TEST_F(NtfsModel, RunOffTheVolumeIsAnErrorNotForeignData) {
-    volume.PutRecord({20, 0, 0,
+    volume.PutRecord({20,
+                      0,
+                      0,
                       {FileNameAttribute(5, "far.bin"),
                        NonResidentAttribute(0x80, EncodeRuns({{4, 1ull << 40}}), 4096)}});
     OpenAndScan();
@@ -323,7 +365,8 @@ TEST_F(NtfsModel, RunOffTheVolumeIsAnErrorNotForeignData) {
 TEST_F(NtfsModel, DeletedFolderChainGivesDepthKeys) {
     // root <- 40 (live dir "live") <- 41 (deleted dir "gone") <- 42 (deleted file)
     volume.PutRecord({40, 3, 0, {FileNameAttribute(5, "live")}});
-    volume.PutRecord({41, 2, 0, {FileNameAttribute(40, "GONE~1", 2), FileNameAttribute(40, "gone", 1)}});
+    volume.PutRecord(
+        {41, 2, 0, {FileNameAttribute(40, "GONE~1", 2), FileNameAttribute(40, "gone", 1)}});
     volume.PutRecord({42, 0, 0, {FileNameAttribute(41, "f.txt"), ResidentAttribute(0x80, {'f'})}});
     volume.PutRecord({43, 0, 0, {FileNameAttribute(40, "g.txt"), ResidentAttribute(0x80, {'g'})}});
     OpenAndScan();
@@ -352,11 +395,15 @@ TEST_F(NtfsModel, DeletedFolderChainGivesDepthKeys) {
 
 TEST_F(NtfsModel, FolderRecoveryKeepsNamesInsideTheDestination) {
     volume.PutRecord({40, 2, 0, {FileNameAttribute(5, "box")}});
-    volume.PutRecord({41, 0, 0, {FileNameAttribute(40, "../../escape.txt"), ResidentAttribute(0x80, {'e'})}});
-    volume.PutRecord({42, 0, 0, {FileNameAttribute(40, "same.txt"), ResidentAttribute(0x80, {'1'})}});
-    volume.PutRecord({43, 0, 0, {FileNameAttribute(40, "same.txt"), ResidentAttribute(0x80, {'2'})}});
+    volume.PutRecord(
+        {41, 0, 0, {FileNameAttribute(40, "../../escape.txt"), ResidentAttribute(0x80, {'e'})}});
+    volume.PutRecord(
+        {42, 0, 0, {FileNameAttribute(40, "same.txt"), ResidentAttribute(0x80, {'1'})}});
+    volume.PutRecord(
+        {43, 0, 0, {FileNameAttribute(40, "same.txt"), ResidentAttribute(0x80, {'2'})}});
     volume.PutRecord({44, 2, 0, {FileNameAttribute(40, "..")}});
-    volume.PutRecord({45, 0, 0, {FileNameAttribute(44, "inner.txt"), ResidentAttribute(0x80, {'i'})}});
+    volume.PutRecord(
+        {45, 0, 0, {FileNameAttribute(44, "inner.txt"), ResidentAttribute(0x80, {'i'})}});
     OpenAndScan();
     std::vector<ScanEntry> root = Root();
     ASSERT_EQ(root.size(), 1u);
@@ -383,7 +430,8 @@ TEST_F(NtfsModel, FolderRecoveryKeepsNamesInsideTheDestination) {
 }
 
 TEST_F(NtfsModel, RecoveryTruncatesAnExistingLongerFile) {
-    volume.PutRecord({20, 0, 0, {FileNameAttribute(5, "t.txt"), ResidentAttribute(0x80, {'n', 'e', 'w'})}});
+    volume.PutRecord(
+        {20, 0, 0, {FileNameAttribute(5, "t.txt"), ResidentAttribute(0x80, {'n', 'e', 'w'})}});
     OpenAndScan();
     const std::filesystem::path out = dir / "out" / "file.bin";
     std::filesystem::create_directories(out.parent_path());
@@ -392,12 +440,22 @@ TEST_F(NtfsModel, RecoveryTruncatesAnExistingLongerFile) {
 }
 
 TEST_F(NtfsModel, PreviewChoosesFileOrMemoryByExtension) {
-    volume.PutRecord({20, 0, 0, {FileNameAttribute(5, "report.docx"), ResidentAttribute(0x80, std::vector<uint8_t>(300, 'd'))}});
+    volume.PutRecord({20,
+                      0,
+                      0,
+                      {FileNameAttribute(5, "report.docx"),
+                       ResidentAttribute(0x80, std::vector<uint8_t>(300, 'd'))}});
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     png.resize(200, 'p');
     volume.PutRecord({21, 0, 0, {FileNameAttribute(5, "a.png"), ResidentAttribute(0x80, png)}});
-    volume.PutRecord({22, 0, 0, {FileNameAttribute(5, "song.wma"), ResidentAttribute(0x80, std::vector<uint8_t>(100, 'w'))}});
-    volume.PutRecord({23, 0, 0,
+    volume.PutRecord({22,
+                      0,
+                      0,
+                      {FileNameAttribute(5, "song.wma"),
+                       ResidentAttribute(0x80, std::vector<uint8_t>(100, 'w'))}});
+    volume.PutRecord({23,
+                      0,
+                      0,
                       {FileNameAttribute(5, "notes.txt"),
                        NonResidentAttribute(0x80, EncodeRuns({{3, 900}}), 3000)}});
     const std::vector<uint8_t> notes = ClusterBytes(900, 3, 4);
@@ -407,13 +465,16 @@ TEST_F(NtfsModel, PreviewChoosesFileOrMemoryByExtension) {
         const char* name;
         const char* file;
         size_t size;
-    } cases[] = {{"report.docx", "report.docx", 300}, {"a.png", "tmp.jpg", 200}, {"song.wma", "tmp.avi", 100}};
+    } cases[] = {{"report.docx", "report.docx", 300},
+                 {"a.png", "tmp.jpg", 200},
+                 {"song.wma", "tmp.avi", 100}};
     for (const Case& c : cases) {
         std::string path;
         uint8_t memory[16];
         uint32_t capacity = sizeof memory;
         const ScanEntry e = FindEntry(root, c.name);
-        ASSERT_EQ(engine.ExtractPreview(&e, &path, memory, &capacity, nullptr, nullptr), kErrorSuccess);
+        ASSERT_EQ(engine.ExtractPreview(&e, &path, memory, &capacity, nullptr, nullptr),
+                  kErrorSuccess);
         EXPECT_EQ(std::filesystem::path(path), ScanLogFolder() / c.file) << c.name;
         EXPECT_EQ(std::filesystem::file_size(path), c.size);
         EXPECT_EQ(capacity, 0u);
@@ -423,12 +484,13 @@ TEST_F(NtfsModel, PreviewChoosesFileOrMemoryByExtension) {
     uint32_t capacity = 1500;
     int calls = 0;
     const ScanEntry e = FindEntry(root, "notes.txt");
-    ASSERT_EQ(engine.ExtractPreview(&e, &path, memory.data(), &capacity,
-                                    [](void* c, int32_t, int32_t) -> int32_t {
-                                        ++*static_cast<int*>(c);
-                                        return 0;
-                                    },
-                                    &calls),
+    ASSERT_EQ(engine.ExtractPreview(
+                  &e, &path, memory.data(), &capacity,
+                  [](void* c, int32_t, int32_t) -> int32_t {
+                      ++*static_cast<int*>(c);
+                      return 0;
+                  },
+                  &calls),
               kErrorSuccess);
     EXPECT_TRUE(path.empty());
     EXPECT_EQ(capacity, 1500u);
@@ -492,10 +554,10 @@ TEST_F(NtfsAllocation, BitmapClaimingMoreThanTheVolumeIsBoundedByIt) {
     RecordSpec spec;
     spec.number = 6;
     spec.flags = 1;
-    spec.attributes = {FileNameAttribute(5, "$Bitmap"),
-                       NonResidentAttribute(
-                           0x80, EncodeRuns({{1, volume.BitmapCluster()}, {1ull << 40, 100}}),
-                           1ull << 60)};
+    spec.attributes = {
+        FileNameAttribute(5, "$Bitmap"),
+        NonResidentAttribute(0x80, EncodeRuns({{1, volume.BitmapCluster()}, {1ull << 40, 100}}),
+                             1ull << 60)};
     volume.PutRecord(spec);
     std::vector<uint8_t> bitmap(64, 0xFF);
     bitmap[0] = 0x0F;

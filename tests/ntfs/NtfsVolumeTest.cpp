@@ -131,13 +131,18 @@ void CheckVolume(const std::filesystem::path& image, const std::filesystem::path
 void CheckCommitted(const std::string& name) {
     test::TempDir dir;
     const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
-    ASSERT_TRUE(test::RunOrFail("gzip -dc " + test::ShellQuote((fixtures / (name + ".img.gz")).string()) +
-                                " > " + test::ShellQuote((dir / "v.img").string())));
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / (name + ".img.gz")).string()) + " > " +
+                                test::ShellQuote((dir / "v.img").string())));
     CheckVolume(dir / "v.img", fixtures / (name + ".manifest"), dir.path());
 }
 
-TEST(NtfsCommittedVolume, DeletedFilesRecoverByteIdentical) { CheckCommitted("main"); }
-TEST(NtfsCommittedVolume, FourKilobyteSectorVolumeRecovers) { CheckCommitted("sector4k"); }
+TEST(NtfsCommittedVolume, DeletedFilesRecoverByteIdentical) {
+    CheckCommitted("main");
+}
+TEST(NtfsCommittedVolume, FourKilobyteSectorVolumeRecovers) {
+    CheckCommitted("sector4k");
+}
 
 TEST(NtfsFreshVolume, VolumesMadeNowRecoverByteIdentical) {
     if (geteuid() != 0 || !std::filesystem::exists("/dev/fuse") || !test::HaveTool("ntfs-3g") ||
@@ -146,14 +151,15 @@ TEST(NtfsFreshVolume, VolumesMadeNowRecoverByteIdentical) {
     }
     test::TempDir dir;
     const std::string script = (SourceDir() / "tests/ntfs/make_fixtures.sh").string();
-    test::CommandResult made = test::RunShell(test::ShellQuote(script) + " " +
-                                              test::ShellQuote((dir / "fx").string()));
+    test::CommandResult made =
+        test::RunShell(test::ShellQuote(script) + " " + test::ShellQuote((dir / "fx").string()));
     if (made.status != 0 && made.output.find("fuse") != std::string::npos) {
         GTEST_SKIP() << "FUSE mount failed: " << made.output;
     }
     ASSERT_EQ(made.status, 0) << made.output;
     for (const std::string name : {"main", "sector4k"}) {
-        ASSERT_TRUE(test::RunOrFail("gzip -dc " + test::ShellQuote((dir / "fx" / (name + ".img.gz")).string()) +
+        ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                    test::ShellQuote((dir / "fx" / (name + ".img.gz")).string()) +
                                     " > " + test::ShellQuote((dir / (name + ".img")).string())));
         CheckVolume(dir / (name + ".img"), dir / "fx" / (name + ".manifest"), dir / name);
     }
@@ -194,8 +200,9 @@ TEST(NtfsCommittedVolume, ProgressRisesToOneHundredWithoutAnEstimateInTheFirstSe
 TEST(NtfsCommittedVolume, CancelStopsTheScanBeforeTheFolderPass) {
     test::TempDir dir;
     const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
-    ASSERT_TRUE(test::RunOrFail("gzip -dc " + test::ShellQuote((fixtures / "main.img.gz").string()) +
-                                " > " + test::ShellQuote((dir / "v.img").string())));
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / "main.img.gz").string()) + " > " +
+                                test::ShellQuote((dir / "v.img").string())));
     CFastNtfsRecovery engine;
     ASSERT_EQ(engine.OpenImage(dir / "v.img", 3), kErrorSuccess);
     ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();

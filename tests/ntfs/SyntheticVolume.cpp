@@ -154,15 +154,18 @@ SyntheticVolume::SyntheticVolume(uint32_t bytesPerSector, uint32_t sectorsPerClu
     boot[511] = 0xAA;
 
     const uint64_t mftBytes = uint64_t(recordCount) * recordSize_;
-    PutRecord({0, 1, 0,
+    PutRecord({0,
+               1,
+               0,
                {FileNameAttribute(5, "$MFT"),
-                NonResidentAttribute(0x80,
-                                     EncodeRuns({{clustersA, mftClusterA_},
-                                                 {clustersB, mftClusterB_}}),
-                                     mftBytes)}});
+                NonResidentAttribute(
+                    0x80, EncodeRuns({{clustersA, mftClusterA_}, {clustersB, mftClusterB_}}),
+                    mftBytes)}});
     PutRecord({5, 3, 0, {FileNameAttribute(5, ".")}});
     const uint64_t bitmapBytes = (clusters + 7) / 8;
-    PutRecord({6, 1, 0,
+    PutRecord({6,
+               1,
+               0,
                {FileNameAttribute(5, "$Bitmap"),
                 NonResidentAttribute(0x80, EncodeRuns({{1, bitmapCluster_}}), bitmapBytes)}});
 }

@@ -58,9 +58,12 @@ TEST(PhysicalDisk, SectorSizeIs512UnlessTheTreeSaysOtherwise) {
         std::optional<std::string> attribute;  // nullopt: attribute removed
         uint32_t expected;
     } cases[] = {
-        {"sda", "512", 512},        {"sdb", "4096", 4096}, {"sdc", "2048", 2048},
-        {"sdd", std::nullopt, 512}, {"sde", "1000", 512},  // not a power of two: a damaged
-                                                           // attribute is not believed
+        {"sda", "512", 512},
+        {"sdb", "4096", 4096},
+        {"sdc", "2048", 2048},
+        {"sdd", std::nullopt, 512},
+        {"sde", "1000", 512},  // not a power of two: a damaged
+                               // attribute is not believed
         {"sdf", "garbage", 512},
     };
     for (const auto& c : cases) {
