@@ -1,9 +1,8 @@
 // The desktop program: one copy at a time, the skin, the language of config.ini, the main
 // window, and the clean-up at exit.
+#include <QApplication>
 #include <filesystem>
 #include <system_error>
-
-#include <QApplication>
 
 #include "app/LanguageManager.h"
 #include "app/SingleInstance.h"
@@ -37,6 +36,8 @@ int main(int argc, char** argv) {
         window.raise();
         window.activateWindow();
     });
+    QObject::connect(&window, &CMainWnd::QuitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     window.show();
     app.exec();
 

@@ -16,4 +16,13 @@ CDiskListUI::CDiskListUI(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 }
 
+ScanTarget* CDiskListUI::TargetOf(const QTreeWidgetItem* row) {
+    if (!row || row->childCount() > 0) return nullptr;
+    return reinterpret_cast<ScanTarget*>(row->data(0, kTagRole).value<quintptr>());
+}
+
+void CDiskListUI::SetTarget(QTreeWidgetItem* row, ScanTarget* target) {
+    row->setData(0, kTagRole, QVariant::fromValue(reinterpret_cast<quintptr>(target)));
+}
+
 }  // namespace keldrin

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "app/views/DiskListUI.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/PopUpWnd.h"
 #include "app/windows/ScanProcessWnd.h"
@@ -116,9 +117,8 @@ void CMainWnd::OnClick(const QString& name) {
     } else if (name == "BtnAssist") {
         OpenAssistMenu();
     } else if (name == "closebtn") {
-        close();
-        Close(0);
-        QCoreApplication::exit(0);
+        Close(0);  // hides the window and ends its loop
+        emit QuitRequested();
     } else {
         ui::TNotifyUI msg{ui::kNotifyClick, name, FindObject(name)};
         CWindowUI::Notify(msg);  // the other window buttons
@@ -138,9 +138,14 @@ void CMainWnd::OnSelectChanged(const QString& name) {
 void CMainWnd::customEvent(QEvent* event) {
     if (event->type() != CWindowMessageEvent::kType) return CWindowUI::customEvent(event);
     switch (static_cast<CWindowMessageEvent*>(event)->message()) {
-        case WM_LANGUAGE_CHANGED: Language(); break;
-        case WM_SCAN_DONE: OnScanDone(); break;
-        default: break;
+        case WM_LANGUAGE_CHANGED:
+            Language();
+            break;
+        case WM_SCAN_DONE:
+            OnScanDone();
+            break;
+        default:
+            break;
     }
 }
 
@@ -148,9 +153,7 @@ void CMainWnd::StartScan() {
     auto* list = Find<QTreeWidget>("DiskList");
     if (!list) return;
     QTreeWidgetItem* row = list->currentItem();
-    auto targetOf = [](QTreeWidgetItem* item) {
-        return reinterpret_cast<ScanTarget*>(item->data(0, Qt::UserRole + 1).value<quintptr>());
-    };
+    const auto targetOf = &CDiskListUI::TargetOf;
     if (!row || (row->childCount() == 0 && !targetOf(row))) {
         CMessageBox::Show(CMessageBox::kInformation, this, Msg("MSG0505"));
         return;

@@ -5,12 +5,11 @@
 // opens the scan window. Interface thread only.
 #pragma once
 
+#include <QPointer>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <QPointer>
 
 #include "app/LanguageManager.h"
 #include "app/windows/ScanTarget.h"
@@ -69,6 +68,8 @@ public:
 
 signals:
     void AboutRequested();
+    // "closebtn" or the menu's exit: the program's message loop ends (main connects it).
+    void QuitRequested();
 
 protected:
     void Notify(ui::TNotifyUI& msg) override;

@@ -1,11 +1,10 @@
 // The menu of "BtnAssist": help, questions, about, support, the language submenu and exit.
-#include <filesystem>
-
 #include <QAbstractButton>
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QUrl>
+#include <filesystem>
 
 #include "app/windows/AboutWnd.h"
 #include "app/windows/MainWnd.h"
@@ -54,16 +53,15 @@ void CMainWnd::OnMenuItem(const QString& name, QObject* item) {
     } else if (name == "item_about") {
         ShowAbout();
     } else if (name == "item_exit") {
-        close();
-        Close(0);
-        QCoreApplication::exit(0);
+        Close(0);  // hides the window and ends its loop
+        emit QuitRequested();
     }
 }
 
 void CMainWnd::OpenGuide(const QString& section) {
     // The user guide ships beside the program; there is no web address to guess.
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(
-        (ProgramFolder() / "Help" / "UserGuide.html").string()));
+    QUrl url = QUrl::fromLocalFile(
+        QString::fromStdString((ProgramFolder() / "Help" / "UserGuide.html").string()));
     if (!section.isEmpty()) url.setFragment(section);
     QDesktopServices::openUrl(url);
 }

@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 
 #include "app/FormatText.h"
+#include "app/views/DiskListUI.h"
 #include "app/windows/MainWnd.h"
 #include "app/windows/MessageBox.h"
 
@@ -100,19 +101,27 @@ void CMainWnd::ApplyPageTexts(int page) {
 }
 
 void CMainWnd::SelectTab(const QString& tab) {
-    if (tab == "TabScan") ShowPage(1);
-    else if (tab == "TabFileType") ShowPage(2);
-    else if (tab == "TabRecover") ShowPage(3);
+    if (tab == "TabScan")
+        ShowPage(1);
+    else if (tab == "TabFileType")
+        ShowPage(2);
+    else if (tab == "TabRecover")
+        ShowPage(3);
 }
 
 void CMainWnd::Prev() {
     switch (CurrentPage()) {
-        case 1: ShowPage(0); break;
-        case 2: SelectTab("TabScan"); break;
+        case 1:
+            ShowPage(0);
+            break;
+        case 2:
+            SelectTab("TabScan");
+            break;
         case 3:
             if (!startedFromTypePage_) SelectTab("TabScan");
             break;
-        default: break;  // page 0 has nothing before it
+        default:
+            break;  // page 0 has nothing before it
     }
 }
 
@@ -121,14 +130,19 @@ void CMainWnd::Next() {
     const int page = CurrentPage();
     if (!pages || page + 1 >= pages->count()) return;
     switch (page + 1) {
-        case 1: SelectTab("TabScan"); break;
+        case 1:
+            SelectTab("TabScan");
+            break;
         case 2:
             if (!IsControlVisible("BtnScan"))
                 CMessageBox::Show(CMessageBox::kInformation, this,
                                   "Please select disk media for next step!");
             break;
-        case 3: SelectTab("TabRecover"); break;
-        default: break;
+        case 3:
+            SelectTab("TabRecover");
+            break;
+        default:
+            break;
     }
 }
 
@@ -147,14 +161,16 @@ void CMainWnd::PrepareDiskList() {
     QTreeWidgetItem* firstVolume = nullptr;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = list->topLevelItem(i);
-        if (row->data(0, Qt::UserRole).toString() == "ImageFile") {
+        if (row->data(0, CDiskListUI::kUserDataRole).toString() == "ImageFile") {
             row->setHidden(mode_ == 1);
             continue;
         }
         if (!firstVolume && row->childCount() > 0) firstVolume = row->child(0);
     }
-    if (firstVolume) list->setCurrentItem(firstVolume);
-    else if (list->topLevelItemCount() > 1) list->setCurrentItem(list->topLevelItem(1));
+    if (firstVolume)
+        list->setCurrentItem(firstVolume);
+    else if (list->topLevelItemCount() > 1)
+        list->setCurrentItem(list->topLevelItem(1));
 }
 
 void CMainWnd::UpdateStartButton() {
