@@ -86,6 +86,8 @@ int32_t SniffOpenXml() {
         consumed += kWindowSectors;
         const int32_t type = TypeInWindow(data, total);
         if (type != kNoMatchType) return type;
+        // The archive ended in this window: part names further on belong to another file.
+        if (FindBytes(data, total, 0, kEndOfCentralDirectory, 4) >= 0) break;
         std::memmove(data, data + total - kCarry, kCarry);
         if (consumed >= kMaxSectors) break;
         if (context.cursorSector > UINT64_MAX - uint64_t(consumed)) break;
