@@ -9,6 +9,7 @@
 
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
+#include "platform/RawReadFlush.h"
 
 namespace keldrin::cli {
 namespace {
@@ -209,8 +210,16 @@ std::vector<PartitionSpan> ListPartitions(const std::filesystem::path& path) {
 }
 
 int32_t OpenRegionDevice(const Region& region, SectorDevice& device) {
-    return region.isImage ? OpenImageFile(device, region.image)
-                          : OpenPhysicalDisk(device, region.disk);
+    if (region.isImage) return OpenImageFile(device, region.image);
+    int32_t err = OpenPhysicalDisk(device, region.disk);
+    // Detection reads what the factory will read: after the same flush of the volume's cache.
+    if (err == kErrorSuccess) {
+        if (auto disk = DiskRegistry::Instance().Find(region.disk)) {
+            (void)FlushBeforeRawRead(*disk, device.handle, region.startSector,
+                                     region.bytesPerSector);
+        }
+    }
+    return err;
 }
 
 int32_t ResolveSource(const std::string& text, Source* out, std::string* error) {
