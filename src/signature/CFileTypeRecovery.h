@@ -33,8 +33,8 @@ public:
     int32_t OpenImage(const std::filesystem::path& image, uint16_t sourceId) override;
     int32_t OpenDisk(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
                      uint16_t sourceId) override;
-    int32_t SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy,
-                                void* context, int32_t scale) override;
+    int32_t SetProgressCallback(ProgressCallback progress, CopyProgressCallback copy, void* context,
+                                int32_t scale) override;
     // The signature scan runs through ProcessSector under the deep-scan engine: nothing to do.
     int32_t Scan(const char* logName) override;
     int32_t ListChildren(const ScanEntry* folder, uint32_t keyHigh,
@@ -70,10 +70,9 @@ public:
     // IdentifyAndSize, then one entry recorded in the store; *step receives how many sectors the
     // caller moves on (>= 1) and *filesFound grows by one. Any non-zero result leaves *step as
     // the caller set it and records nothing; without a store the store's error is returned.
-    int32_t ProcessSector(int32_t sectorSize, const uint8_t* block, int32_t length,
-                          uint64_t sector, uint64_t sectorsScanned, uint64_t sectorsTotal,
-                          int32_t secondsLeft, SectorDevice* device, uint64_t* step,
-                          uint64_t* filesFound);
+    int32_t ProcessSector(int32_t sectorSize, const uint8_t* block, int32_t length, uint64_t sector,
+                          uint64_t sectorsScanned, uint64_t sectorsTotal, int32_t secondsLeft,
+                          SectorDevice* device, uint64_t* step, uint64_t* filesFound);
 
     int32_t SectorSize() const { return sectorSize_; }
     SectorDevice& Device() { return device_; }
