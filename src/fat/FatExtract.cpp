@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/RecoveryNames.h"
-#include "platform/FileIo.h"
 #include "fat/CFastFatRecovery.h"
 #include "platform/AppPaths.h"
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/Text.h"
 
 namespace keldrin {
@@ -181,14 +182,28 @@ int32_t CFastFatRecovery::RecoverEntry(const ScanEntry* entry,
     uint32_t depth = separators >= baseSeparators ? separators - baseSeparators : 0;
     recoveryQueue_.push_back({*entry, destination, depth});
     int32_t result = kErrorSuccess;
+    // Each folder is walked once: folder records that lead back to one another on a damaged
+    // medium must not recreate the same tree below itself forever.
+    std::unordered_set<uint32_t> walked;
     while (!recoveryQueue_.empty()) {
         RecoveryItem item = std::move(recoveryQueue_.front());
         recoveryQueue_.pop_front();
+        if (!walked.insert(item.entry.firstCluster).second) continue;
         // The key of a folder's children carries its depth: one more than its parent's, counted
         // here rather than from the separators of a path built from names on the medium.
         currentDepth_ = item.depth;
         std::vector<ScanEntry> children;
         result = ListChildren(&item.entry, item.depth, children);
+        // The scan keyed the children by the depth the folder's ".." entries give. Where that
+        // differs from the depth below the destination (a folder recovered into a category
+        // folder, or a ".." chain broken on the medium), the scan's key still finds them.
+        if (result == kErrorSuccess && children.empty() && haveGeometry_) {
+            const uint32_t recorded = FolderDepth(item.entry.firstCluster);
+            if (recorded != item.depth) {
+                currentDepth_ = recorded;
+                result = ListChildren(&item.entry, recorded, children);
+            }
+        }
         if (result != kErrorSuccess) continue;
         for (const ScanEntry& child : children) {
             // Two children may decode to the same name ("!bc.txt"): neither replaces the other.

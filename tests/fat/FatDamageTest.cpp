@@ -8,6 +8,7 @@
 #include "FatFixture.h"
 #include "Fixtures.h"
 #include "TempDir.h"
+#include "engine/IFileRecoveryParse.h"
 #include "fat/FatDirEntry.h"
 #include "platform/Errors.h"
 
@@ -119,6 +120,13 @@ TEST_P(FatDamageTest, FolderNamingItselfAsItsParentEndsTheWalks) {
     std::string path;
     EXPECT_EQ(engine->GetEntryPath(&found[0], path, 260), 0);
     EXPECT_EQ(RecoverBytes(*engine, found[0], dir_ / "x.txt"), content);
+    // Recovering the folder above finds the file under the key the scan gave it.
+    std::vector<ScanEntry> root;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, root), 0);
+    ASSERT_EQ(root.size(), 1u);
+    const auto out = dir_ / "out";
+    ASSERT_EQ(engine->RecoverEntry(&root[0], out / "a", CountPathSeparators(out.string())), 0);
+    EXPECT_EQ(ReadWholeFile(out / "a" / "b" / "!.txt"), content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatDamageTest, ::testing::ValuesIn(FatKinds()),

@@ -81,6 +81,30 @@ TEST_F(FatRecoveryTest, FolderRecoveryKeepsBothFilesThatDecodeToTheSameName) {
     for (const auto& [path, bytes] : first) EXPECT_EQ(second[path], bytes) << path;
 }
 
+// The recovery window puts a chosen folder into its category folder ("others"), one level
+// deeper than the folder lies on the card; its subtree must come along all the same.
+TEST_F(FatRecoveryTest, FolderRecoveredBelowACategoryFolderKeepsItsWholeSubtree) {
+    auto beach = JpegLike(1500, 130);
+    auto sunset = JpegLike(2500, 131);
+    ASSERT_TRUE(image_->MakeDir("/TRIP"));
+    ASSERT_TRUE(image_->MakeDir("/TRIP/DAY1"));
+    ASSERT_TRUE(image_->Put(beach, "/TRIP/BEACH.JPG"));
+    ASSERT_TRUE(image_->Put(sunset, "/TRIP/DAY1/Sunset at the pier.jpg"));
+    ASSERT_TRUE(image_->DeleteTree("/TRIP"));
+    auto engine = ScanImage(image_->path());
+    ASSERT_TRUE(engine);
+    auto root = Children(*engine, nullptr, 0);
+    ASSERT_EQ(root.size(), 1u);
+
+    const auto dest = dir_ / "out";
+    const auto target = dest / CategoryFolderName(root[0].name) / SafeFileName(root[0].name);
+    engine->SetProgressCallback(nullptr, nullptr, nullptr, 100);
+    ASSERT_EQ(engine->RecoverEntry(&root[0], target, CountPathSeparators(dest.string())), 0);
+    EXPECT_EQ(FilesBelow(dest), (std::map<std::string, std::vector<uint8_t>>{
+                                    {"others/!rip/!each.jpg", beach},
+                                    {"others/!rip/!ay1/Sunset at the pier.jpg", sunset}}));
+}
+
 TEST_F(FatRecoveryTest, HostileNamesStayInsideTheDestinationAtTheirDepth) {
     // Placeholders with long names of the right length; their names are rewritten below.
     const std::vector<std::pair<std::u16string, std::string>> names = {
