@@ -434,7 +434,9 @@ def message_boxes():
                      props={"minimumSize": ("size", 0, 34), "maximumSize": ("size", 16777215, 34)})
         body = hbox("Body", [
             label("icon", props={"pixmap": ("pixmap", IMG + "MessageBox/" + picture),
-                                 "alignment": ("set", "Qt::AlignTop")}),
+                                 "alignment": ("set", "Qt::AlignTop"),
+                                 "minimumSize": ("size", 40, 40),
+                                 "maximumSize": ("size", 40, 16777215)}),
             label("message", "", props={"wordWrap": True,
                                         "alignment": ("set", "Qt::AlignLeft|Qt::AlignVCenter")}),
         ], margins=(18, 8, 18, 4), spacing=14)

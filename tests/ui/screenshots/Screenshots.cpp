@@ -1,14 +1,15 @@
 // Renders every window of the desktop program to PNG: the main window on each page, each popup
-// and each message box. Usage: keldrin-screenshots OUTPUT_FOLDER (offscreen platform).
-#include <cstdio>
-#include <filesystem>
-
+// and each message box, in English and (under OUTPUT_FOLDER/de) in German.
+// Usage: keldrin-screenshots OUTPUT_FOLDER (offscreen platform).
 #include <QApplication>
 #include <QTest>
 #include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
 
 #include "../UiTestSupport.h"
 #include "app/LanguageManager.h"
+#include "app/ProfileFile.h"
 #include "app/views/Controls.h"
 #include "app/windows/AboutWnd.h"
 #include "app/windows/MainWnd.h"
@@ -26,22 +27,12 @@ static bool Save(QWidget* w, const QString& folder, const QString& name) {
     return ok;
 }
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
-        return 64;
-    }
-    const QString out = argv[1];
-    std::filesystem::create_directories(argv[1]);
-    ui::ApplySkin(app);
-    RegisterViewControls();
-    CLanguageManager::Instance();
+// Renders every window in the current language into folder.
+static bool RenderAll(const QString& out) {
+    std::filesystem::create_directories(out.toStdString());
     bool ok = true;
-
     CMainWnd main;
-    if (!main.Create()) return 1;
+    if (!main.Create()) return false;
     main.show();
     QTest::qWait(50);
     ok &= Save(&main, out, "main-page0-file-types");
@@ -60,12 +51,15 @@ int main(int argc, char** argv) {
     main.ShowPage(0);
     main.OpenAssistMenu();
     if (main.AssistMenu()) ok &= Save(main.AssistMenu(), out, "menu-assist");
+    if (main.AssistMenu()) main.AssistMenu()->close();
 
     for (int kind = 0; kind <= 4; ++kind) {
         CMessageBox box;
         box.Build(kind, nullptr, CLanguageManager::Instance().Message("MSG0709"));
         box.show();
-        ok &= Save(&box, out, "messagebox-" + CMessageBox::LayoutOf(kind).section('.', 0, 0).mid(11).toLower());
+        ok &=
+            Save(&box, out,
+                 "messagebox-" + CMessageBox::LayoutOf(kind).section('.', 0, 0).mid(11).toLower());
     }
 
     CAboutWnd about;
@@ -83,11 +77,35 @@ int main(int argc, char** argv) {
     CScanProcessWnd scan;
     scan.SetEngineSource(&source);
     scan.AddTarget(&target);
+    scan.SetDeep(0);
     scan.Create(&main, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight);
     scan.show();
     test::WaitFor([&] { return engine->Sent() == 1; });
     ok &= Save(&scan, out, "scan-window");
     engine->Release();
     test::WaitFor([&] { return scan.WorkerFinished(); });
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 64;
+    }
+    const QString out = argv[1];
+    ui::ApplySkin(app);
+    RegisterViewControls();
+    CLanguageManager& language = CLanguageManager::Instance();
+    bool ok = RenderAll(out);
+    // The second language, chosen in the per-user configuration so the program's own
+    // config.ini stays as it is; its pictures go to a folder of their own.
+    std::filesystem::create_directories(language.UserConfigPath().parent_path());
+    if (!CProfileFile::WriteString(language.UserConfigPath(), "DefaultLanguage", "Default",
+                                   "German"))
+        return 1;
+    language.Load();
+    ok &= language.CurrentLanguage() == "German" && RenderAll(out + "/de");
     return ok ? 0 : 1;
 }
