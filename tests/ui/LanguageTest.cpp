@@ -153,15 +153,15 @@ TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
         {"MSG0701", "c"},    {"MSG0702", "i"}, {"MSG0802", "s"}, {"MSG0804", "si"},
         {"MSG1102", "iiii"}, {"MSG1201", "c"}, {"MSG1202", "i"}, {"MSG1203", "s"},
     };
-    QStringList keys;
-    for (int group : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
-        for (int n = 1; n <= 26; ++n)
-            keys << QString("MSG%1%2").arg(group, 2, 10, QChar('0')).arg(n, 2, 10, QChar('0'));
-    const QStringList required = {"MSG0101", "MSG0104", "MSG0202", "MSG0214", "MSG0216", "MSG0221",
-                                  "MSG0301", "MSG0306", "MSG0401", "MSG0405", "MSG0501", "MSG0505",
-                                  "MSG0601", "MSG0602", "MSG0701", "MSG0709", "MSG0801", "MSG0805",
-                                  "MSG0807", "MSG0812", "MSG0901", "MSG0905", "MSG1005", "MSG1101",
-                                  "MSG1103", "MSG1201", "MSG1207", "MSG1209", "MSG1212", "MSG1226"};
+    // Every message key the program looks up, as ranges of the same group.
+    const std::pair<int, int> ranges[] = {{101, 104},   {202, 214},   {216, 221},   {301, 306},
+                                          {401, 405},   {501, 505},   {601, 602},   {701, 709},
+                                          {801, 805},   {807, 812},   {901, 905},   {1005, 1005},
+                                          {1101, 1103}, {1201, 1207}, {1209, 1209}, {1212, 1226}};
+    QStringList required;
+    for (const auto& [first, last] : ranges)
+        for (int n = first; n <= last; ++n) required << QString("MSG%1").arg(n, 4, 10, QChar('0'));
+    ASSERT_EQ(required.size(), 93);
     const std::filesystem::path folder = std::filesystem::path(KELDRIN_APP_RESOURCES) / "Languages";
     for (const char* file : {"English.ini", "German.ini"}) {
         CProfileFile profile;

@@ -89,6 +89,12 @@ TEST_F(MainWindow, StartsOnTheFileTypePageAt800By500) {
     EXPECT_FALSE(window_.IsControlVisible("ToolBar3"));
     EXPECT_EQ(window_.Text("LblProductName"), Msg("MSG1209"));
     EXPECT_EQ(window_.Text("AllDes"), Msg("MSG1212"));
+    // Enter and Escape have no effect in the main window.
+    QTest::keyClick(&window_, Qt::Key_Escape);
+    QTest::keyClick(&window_, Qt::Key_Return);
+    EXPECT_TRUE(window_.isVisible());
+    EXPECT_FALSE(window_.IsClosed());
+    EXPECT_EQ(window_.CurrentPage(), 0);
 }
 
 TEST_F(MainWindow, TypeBoxesDriveTheAllBoxTheStartButtonAndTheExtensionMap) {
