@@ -169,6 +169,49 @@ TEST(FatHighHalf, DeletedFat32FileAndFolderFindTheirClusterPastTheClearedHighHal
     EXPECT_EQ(RecoverBytes(*engine, tree["!oose.jpg"], dir / "loose.jpg"), loose);
 }
 
+// A FAT32 card of 2 GiB in 512-byte clusters has a FAT larger than one 16 MiB window: a chain
+// out there is read through a second window, and a chain near the start through the first again.
+TEST(FatWindow, ChainsBeyondTheFirstFatWindowAreFollowed) {
+    TempDir dir;
+    FatImage image(dir / "big.img", 32, 2200 * 1024, "-s 1");
+    const FatGeometry g = image.Geometry();
+    ASSERT_GT(uint64_t(g.fatSectors) * g.bytesPerSector, 16u << 20);
+    auto nearBytes = PseudoRandomBytes(1000, 140);
+    ASSERT_TRUE(image.Put(nearBytes, "/NEAR.BIN"));
+    ASSERT_TRUE(image.Put(PseudoRandomBytes(700, 141), "/FAR.BIN"));
+    ASSERT_TRUE(image.Delete("/FAR.BIN"));
+    ASSERT_TRUE(image.Delete("/NEAR.BIN"));
+
+    // FAR's two clusters lie past the first window, 1000 clusters apart, their chain intact.
+    const uint32_t first = 4300000, second = first + 1000;
+    ASSERT_TRUE(g.IsDataCluster(second));
+    auto far = PseudoRandomBytes(700, 142);
+    const int64_t entry = image.FindDirEntry("FAR     BIN", true);
+    ASSERT_GE(entry, 0);
+    image.SetEntryCluster(entry, first);
+    image.SetFatEntry(first, second);
+    image.SetFatEntry(second, 0x0FFFFFFF);
+    image.Write(image.ClusterOffset(first), std::vector<uint8_t>(far.begin(), far.begin() + 512));
+    image.Write(image.ClusterOffset(second), std::vector<uint8_t>(far.begin() + 512, far.end()));
+
+    auto engine = ScanImage(image.path());
+    ASSERT_TRUE(engine);
+    auto tree = CollectTree(*engine);
+    ASSERT_TRUE(tree.count("!ar.bin") && tree.count("!ear.bin"));
+    EXPECT_EQ(RecoverBytes(*engine, tree["!ar.bin"], dir / "far.bin"), far);
+    EXPECT_EQ(RecoverBytes(*engine, tree["!ear.bin"], dir / "near.bin"), nearBytes);
+    EXPECT_EQ(RecoverBytes(*engine, tree["!ar.bin"], dir / "far2.bin"), far);
+}
+
+TEST(FatGeometryMath, ClusterToSectorIsFormedIn64Bits) {
+    FatGeometry g;
+    g.sectorsPerCluster = 128;
+    g.dataStart = 32768;
+    g.regionStart = 2048;
+    // (0x02000002 - 2) * 128 = 2^32: past what a 32-bit product can hold.
+    EXPECT_EQ(g.ClusterToSector(0x02000002), 2048u + 32768u + (uint64_t(1) << 32));
+}
+
 TEST(FatEntries, ImplausibleEntriesAreSkippedAndDropThePendingLongName) {
     TempDir dir;
     const FatKindCase& k = FatKinds()[1];

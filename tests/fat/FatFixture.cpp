@@ -81,16 +81,22 @@ void FatImage::Write(uint64_t offset, const std::vector<uint8_t>& bytes) const {
 }
 
 int64_t FatImage::FindDirEntry(const std::string& name11, bool deleted) const {
-    std::vector<uint8_t> image = ReadWholeFile(path_);
     std::string wanted = name11;
     if (deleted) wanted[0] = char(0xE5);
-    for (size_t off = 0; off + 32 <= image.size(); off += 32) {
-        if (std::equal(wanted.begin(), wanted.end(), image.begin() + off,
-                       [](char w, uint8_t b) { return static_cast<uint8_t>(w) == b; }) &&
-            image[off + 11] != 0x0F)
-            return int64_t(off);
+    // Read in pieces: on a large image the directories lie near the start.
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<uint8_t> chunk(1 << 20);
+    for (uint64_t base = 0;; base += chunk.size()) {
+        in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
+        size_t got = size_t(in.gcount());
+        for (size_t off = 0; off + 32 <= got; off += 32) {
+            if (std::equal(wanted.begin(), wanted.end(), chunk.begin() + off,
+                           [](char w, uint8_t b) { return static_cast<uint8_t>(w) == b; }) &&
+                chunk[off + 11] != 0x0F)
+                return int64_t(base + off);
+        }
+        if (got < chunk.size()) return -1;
     }
-    return -1;
 }
 
 int64_t FatImage::FindByLongName(const std::u16string& name) const {
