@@ -1,8 +1,8 @@
 // Real files carved out of one image as the deep scan does it: every sector offered to
 // ProcessSector, the walk moving on by the step it answers, each found file copied out through
-// RecoverEntry. A file comes out byte-identical, or with the known shortfall of its rule: a rule
-// without an end of its own runs to the next recognised file, and an end marker with other bytes
-// after it in its sector is no end.
+// RecoverEntry (and ExtractPreview). A file comes out byte-identical, or with the known shortfall
+// of its rule: a rule without an end of its own runs to the next recognised file, and an end marker
+// with other bytes after it in its sector is no end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,6 +212,20 @@ TEST(RealFilesCarve, EachFileComesOutWholeOrWithItsRulesKnownShortfall) {
         EXPECT_EQ(got.size(), want.size())
             << "the file itself is " << p.made->bytes.size() << " bytes";
         EXPECT_TRUE(got == want) << "recovered bytes differ";
+
+        // The preview copies the same bytes, into its temporary file or into memory.
+        std::string previewPath;
+        std::vector<uint8_t> memory(got.size() + 1);
+        uint32_t capacity = uint32_t(memory.size());
+        ASSERT_EQ(
+            engine.ExtractPreview(&entry, &previewPath, memory.data(), &capacity, nullptr, nullptr),
+            0);
+        if (previewPath.empty()) {
+            memory.resize(capacity);
+            EXPECT_TRUE(memory == got) << "preview in memory differs";
+        } else {
+            EXPECT_TRUE(ReadWholeFile(previewPath) == got) << "preview file differs";
+        }
     }
 
     // Nothing is found where no file starts.
