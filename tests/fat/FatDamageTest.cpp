@@ -129,6 +129,45 @@ TEST_P(FatDamageTest, FolderNamingItselfAsItsParentEndsTheWalks) {
     EXPECT_EQ(ReadWholeFile(out / "a" / "b" / "!.txt"), content);
 }
 
+// The deep scan reads only what no live file owns: the run B left between A and C, then
+// everything after C.
+TEST_P(FatDamageTest, FreeRegionsSkipTheClustersLiveFilesOwn) {
+    const FatGeometry g = image_->Geometry();
+    const uint32_t cluster = g.BytesPerCluster();
+    ASSERT_TRUE(image_->Put(PseudoRandomBytes(3 * cluster, 150), "/A.BIN"));
+    ASSERT_TRUE(image_->Put(PseudoRandomBytes(2 * cluster, 151), "/B.BIN"));
+    ASSERT_TRUE(image_->Put(PseudoRandomBytes(3 * cluster, 152), "/C.BIN"));
+    ASSERT_TRUE(image_->Delete("/B.BIN"));
+    const uint32_t b = image_->EntryCluster(image_->FindDirEntry("B       BIN", true));
+    const uint32_t c = image_->EntryCluster(image_->FindDirEntry("C       BIN", false));
+    ASSERT_EQ(c, b + 2) << "mtools wrote the three files one after another";
+
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image_->path(), 1), 0);
+    ASSERT_EQ(engine.BuildAllocationMap(), 0);
+    const uint64_t spc = g.sectorsPerCluster;
+    const uint64_t region = engine.RegionSectors();
+    uint64_t position = 0, length = 0;
+    ASSERT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(position, g.dataStart + (b - 2) * spc);
+    EXPECT_EQ(length, 2 * spc);
+
+    position += length;  // C's first sector: in use
+    ASSERT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(position, g.dataStart + (c + 3 - 2) * spc);
+    EXPECT_GE(position + length, g.dataStart + uint64_t(g.clusterCount) * spc);
+    EXPECT_LE(position + length, region);
+
+    position = 1;  // the reserved area lies outside the map
+    ASSERT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(position, 1u);
+    EXPECT_EQ(length, 0u);
+    position = region + 5;
+    ASSERT_EQ(engine.NextFreeRegion(&position, &length), 1);
+    EXPECT_EQ(position, region);
+    EXPECT_EQ(length, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FatDamageTest, ::testing::ValuesIn(FatKinds()),
                          [](const auto& info) { return std::string(info.param.label); });
 
