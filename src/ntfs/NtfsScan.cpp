@@ -78,10 +78,15 @@ int32_t CFastNtfsRecovery::WalkMft() {
         if (ReadRecord(RecordSector(number), record) != kErrorSuccess) {
             record.assign(recordSize_, 0);  // read as a record without the FILE signature
         }
+        const uint32_t before = store_ ? store_->RecordCount() : 0;
         try {
             ProcessRecord(record.data(), number, Pass::kFolders);
         } catch (const std::exception&) {
         }
+        // A folder record too damaged to give an entry (no readable name, a fault while decoding
+        // it) would leave the deleted files below it unreachable: it shows as a lost folder, as
+        // a folder whose record is gone does.
+        if (store_ && store_->RecordCount() == before) AddLostFolder(number, false);
     }
 
     if (progress_) return progress_(context_, 100, scale_, secondsLeft, 0, 0, 0, 0);

@@ -99,6 +99,25 @@ TEST_F(NtfsModel, ParentPastTheMftShowsAsLostFolderWithItsFile) {
     EXPECT_EQ(Recover(children[0]), std::vector<uint8_t>({'h', 'i'}));
 }
 
+// A live folder whose record lost its name attribute still holds its deleted files: they stay
+// reachable under a lost folder instead of vanishing with it.
+TEST_F(NtfsModel, FolderRecordWithoutANameShowsAsLostFolderWithItsFiles) {
+    volume.PutRecord({30, 3, 0, {ResidentAttribute(0x10, std::vector<uint8_t>(48, 0))}});
+    volume.PutRecord(
+        {31, 0, 0, {FileNameAttribute(30, "kept.txt"), ResidentAttribute(0x80, {'o', 'k'})}});
+    OpenAndScan();
+    std::vector<ScanEntry> root = Root();
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_STREQ(root[0].name, "LostFolder30");
+    EXPECT_EQ(root[0].isFolder, 1u);
+    EXPECT_EQ(root[0].contentOk, 0u);  // a FILE record, but not a usable one
+    std::vector<ScanEntry> children;
+    ASSERT_EQ(engine.ListChildren(&root[0], 1, children), kErrorSuccess);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_STREQ(children[0].name, "kept.txt");
+    EXPECT_EQ(Recover(children[0]), std::vector<uint8_t>({'o', 'k'}));
+}
+
 TEST_F(NtfsModel, SystemRecordsAndLiveFilesYieldNothing) {
     volume.PutRecord({8, 0, 0, {FileNameAttribute(5, "$BadClus"), ResidentAttribute(0x80, {1})}});
     volume.PutRecord({20, 1, 0, {FileNameAttribute(5, "live.txt"), ResidentAttribute(0x80, {1})}});
