@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <charconv>
+#include <cstdint>
 #include <fstream>
 
 #include "platform/DiskRegistry.h"
@@ -86,7 +87,10 @@ int32_t AddWholeDisk(const DiskInfo& disk, Source* out, std::string* error) {
     NoteMedium(disk, out);
     std::vector<PartitionSpan> parts = ListPartitions(disk.deviceNode);
     for (const PartitionSpan& p : parts) {
-        // Partition tables count 512-byte units whatever the disk's sector size.
+        // Partition tables count 512-byte units whatever the disk's sector size. A damaged
+        // table's entry past 2^55 units would wrap round to some other part of the disk.
+        constexpr uint64_t kLargestEntry = UINT64_MAX / 512;
+        if (p.start512 > kLargestEntry || p.size512 > kLargestEntry) continue;
         uint64_t start = p.start512 * 512 / bps, count = p.size512 * 512 / bps;
         if (count == 0 || start >= sectors) continue;
         count = std::min(count, sectors - start);
