@@ -400,7 +400,9 @@ TEST(FatEntries, NamesFromTheMediumDecodeToValidUtf8) {
     ASSERT_TRUE(image.MakeDir("/MUSIK"));
     ASSERT_TRUE(image.Put(PseudoRandomBytes(100, 61), "/MUSIK/UBER.TXT"));
     ASSERT_TRUE(image.Put(PseudoRandomBytes(100, 62), "/Lone surrogate.txt"));
+    ASSERT_TRUE(image.Put(PseudoRandomBytes(100, 63), "/Chinese name.txt"));
     ASSERT_TRUE(image.Delete("/MUSIK/UBER.TXT"));
+    ASSERT_TRUE(image.Delete("/Chinese name.txt"));
     ASSERT_TRUE(image.Delete("/Lone surrogate.txt"));
     const int64_t folder = image.FindDirEntry("MUSIK      ", false);
     const int64_t file = image.FindDirEntry("UBER    TXT", true);
@@ -411,13 +413,16 @@ TEST(FatEntries, NamesFromTheMediumDecodeToValidUtf8) {
     image.Write(uint64_t(folder) + 1, {0x9A});               // code page 437: U with diaeresis
     image.Write(uint64_t(file) + 1, {0x81, 'B', 'E', 'R'});  // u with diaeresis
     image.SetLongName(lone, u"Lone\xD800.txt");
+    // A long name whose UTF-8 form starts with byte 0xE5 is not a deleted short name.
+    image.SetLongName(image.FindByLongName(u"Chinese name.txt"), u"\u5199\u771F.txt");
 
     auto engine = ScanImage(image.path());
     ASSERT_TRUE(engine);
-    EXPECT_EQ(Paths(CollectTree(*engine)), (std::set<std::string>{"m\xC3\x9Csik",
-                                                                  "m\xC3\x9Csik/!\xC3\xBC"
-                                                                  "ber.txt",
-                                                                  "Lone\xEF\xBF\xBD.txt"}));
+    EXPECT_EQ(Paths(CollectTree(*engine)),
+              (std::set<std::string>{"m\xC3\x9Csik",
+                                     "m\xC3\x9Csik/!\xC3\xBC"
+                                     "ber.txt",
+                                     "Lone\xEF\xBF\xBD.txt", "\xE5\x86\x99\xE7\x9C\x9F.txt"}));
 }
 
 }  // namespace
