@@ -89,11 +89,26 @@ TEST_F(ScanWindow, ShowsUnitsSecondsAndSectorsThenCancelNoThenOk) {
         EXPECT_TRUE(test::WaitFor([&] { return window->Text("time") == Msg("MSG0705"); }));
         EXPECT_FALSE(window->IsControlVisible("sectors"));
         EXPECT_FALSE(window->IsControlVisible("totalfile"));
-        // Cancel answered No: the scan goes on where it paused.
+        // Cancel answered No: the scan goes on where it paused. A second close request while
+        // the question is up asks nothing more.
         QString asked;
-        test::AnswerNextMessageBox("cancelbtn", &asked);
+        int boxes = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<CMessageBox*>(w);
+                if (!box || !box->isVisible() || box->IsClosed()) continue;
+                ++boxes;
+                asked = box->Text("message");
+                window->SendNotify(ui::kNotifyClick, "closebtn");
+                box->Find<QPushButton>("cancelbtn")->click();
+            }
+        });
+        poll.start(10);
         QTest::mouseClick(window->FindControl("cancelbtn"), Qt::LeftButton);
+        poll.stop();
         EXPECT_EQ(asked, Msg("MSG0709"));
+        EXPECT_EQ(boxes, 1);
         second->Release();
         EXPECT_TRUE(test::WaitFor([&] { return second->Sent() == 3; }));
         EXPECT_TRUE(

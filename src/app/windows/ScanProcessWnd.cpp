@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <chrono>
 
@@ -187,7 +188,10 @@ void CScanProcessWnd::OnClick(ui::TNotifyUI& msg) {
 }
 
 void CScanProcessWnd::ConfirmCancel() {
-    if (finished_) return;
+    // A second close request while the question is up (the window system's close reaches the
+    // window through the question's loop) must not take the lock this thread already holds.
+    if (finished_ || cancelAsked_) return;
+    const QScopedValueRollback<bool> asking(cancelAsked_, true);
     std::unique_lock<std::mutex> guard(lock_);
     const int answer = CMessageBox::Show(CMessageBox::kQuestion, this, Msg("MSG0709"));
     if (answer != 1) return;

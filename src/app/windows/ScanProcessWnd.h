@@ -89,6 +89,7 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> abandoned_{false};  // the window is going: no more questions
     std::thread worker_;
+    bool cancelAsked_ = false;  // the Cancel question is up (interface thread)
 
     std::mutex progressMutex_;  // the latest report, handed to the interface thread
     Progress progress_;
