@@ -129,6 +129,34 @@ TEST_P(FatDamageTest, FolderNamingItselfAsItsParentEndsTheWalks) {
     EXPECT_EQ(ReadWholeFile(out / "a" / "b" / "!.txt"), content);
 }
 
+// A deleted folder whose first cluster was written over no longer holds its entries: the walk
+// of that cluster stops instead of reading the new data as entries.
+TEST_P(FatDamageTest, DeletedFolderWhoseClusterWasOverwrittenRecordsNothingFromIt) {
+    const uint32_t cluster = image_->Geometry().BytesPerCluster();
+    ASSERT_TRUE(image_->MakeDir("/TRIP"));
+    ASSERT_TRUE(image_->Put(JpegLike(900, 160), "/TRIP/BEACH.JPG"));
+    auto kept = PseudoRandomBytes(800, 161);
+    ASSERT_TRUE(image_->Put(kept, "/KEEP.TXT"));
+    ASSERT_TRUE(image_->DeleteTree("/TRIP"));
+    ASSERT_TRUE(image_->Delete("/KEEP.TXT"));
+    const int64_t trip = image_->FindDirEntry("TRIP       ", true);
+    ASSERT_GE(trip, 0);
+    // Entry-like noise: upper-case names, the archive bit, plausible dates.
+    std::vector<uint8_t> noise(cluster);
+    for (size_t off = 0; off < noise.size(); off += 32) {
+        const char* junk = "JUNK    BIN";
+        std::copy(junk, junk + 11, noise.begin() + off);
+        noise[off + 11] = 0x20;
+        for (size_t date : {16, 18, 24}) noise[off + date] = 0x21, noise[off + date + 1] = 0x58;
+    }
+    image_->Write(image_->ClusterOffset(image_->EntryCluster(trip)), noise);
+
+    auto engine = ScanImage(image_->path());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(Paths(CollectTree(*engine)), (std::set<std::string>{"!eep.txt"}));
+    EXPECT_EQ(engine->GetResultCount(), 1u);
+}
+
 // The deep scan reads only what no live file owns: the run B left between A and C, then
 // everything after C.
 TEST_P(FatDamageTest, FreeRegionsSkipTheClustersLiveFilesOwn) {
