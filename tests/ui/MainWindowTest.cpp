@@ -13,10 +13,13 @@
 
 #include "TempDir.h"
 #include "UiTestSupport.h"
+#include "app/views/ButtonExUI.h"
 #include "app/views/DiskListUI.h"
+#include "app/views/FileTreeUI.h"
 #include "app/windows/AboutWnd.h"
 #include "app/windows/MainWnd.h"
 #include "app/windows/MessageBox.h"
+#include "ui/RichEditUI.h"
 
 namespace keldrin {
 
@@ -89,6 +92,11 @@ TEST_F(MainWindow, StartsOnTheFileTypePageAt800By500) {
     EXPECT_FALSE(window_.IsControlVisible("ToolBar3"));
     EXPECT_EQ(window_.Text("LblProductName"), Msg("MSG1209"));
     EXPECT_EQ(window_.Text("AllDes"), Msg("MSG1212"));
+    // The program's own controls come from the loader's factory and are found by name.
+    EXPECT_NE(window_.Find<CDiskListUI>("DiskList"), nullptr);
+    EXPECT_NE(window_.Find<CFileTreeUI>("TypeTree"), nullptr);
+    EXPECT_NE(window_.Find<CButtonExUI>("BtnDeletedRecovery"), nullptr);
+    EXPECT_NE(window_.Find<ui::CRichEditUI>("PreviewEdit"), nullptr);
     // Enter and Escape have no effect in the main window.
     QTest::keyClick(&window_, Qt::Key_Escape);
     QTest::keyClick(&window_, Qt::Key_Return);
@@ -183,6 +191,19 @@ TEST_F(MainWindow, PagesFollowTheModeButtonsStepTabsAndPrevNext) {
     EXPECT_EQ(window_.CurrentPage(), 3);
     Click("BtnPrev");
     EXPECT_EQ(window_.CurrentPage(), 1);
+}
+
+TEST_F(MainWindow, DeviceTimersOnTheDiskBarFireOnceAfterTheLastRestart) {
+    // Arrival and removal start timers 0 and 1 on "PartitionListBar"; the first to fire ends
+    // both, so a burst of device messages gives one refresh.
+    window_.SetTimer("PartitionListBar", 0, 400);
+    window_.SetTimer("PartitionListBar", 1, 3000);
+    QTest::qWait(200);
+    window_.SetTimer("PartitionListBar", 0, 400);  // restarts its interval: due at 600, not 400
+    QTest::qWait(300);
+    EXPECT_TRUE(window_.IsTimerActive("PartitionListBar", 0));
+    EXPECT_TRUE(test::WaitFor([&] { return !window_.IsTimerActive("PartitionListBar", 0); }));
+    EXPECT_FALSE(window_.IsTimerActive("PartitionListBar", 1));
 }
 
 TEST_F(MainWindow, HoveringAModeButtonShowsItsHint) {

@@ -20,10 +20,14 @@ protected:
 };
 
 TEST_F(Popups, MessageBoxKindsPickLayoutTitleAndButtons) {
-    struct Case { int kind; const char* title; bool hasCancel; const char* cancelText; } cases[] = {
-        {0, "Error", false, ""},          {1, "Confirm", true, "Cancel"},
-        {2, "Information", false, ""},    {3, "Warning", false, ""},
-        {4, "Question", true, "No"},      {7, "Error", false, ""},
+    struct Case {
+        int kind;
+        const char* title;
+        bool hasCancel;
+        const char* cancelText;
+    } cases[] = {
+        {0, "Error", false, ""},   {1, "Confirm", true, "Cancel"}, {2, "Information", false, ""},
+        {3, "Warning", false, ""}, {4, "Question", true, "No"},    {7, "Error", false, ""},
         {-1, "Error", false, ""},
     };
     for (const Case& c : cases) {
@@ -36,7 +40,9 @@ TEST_F(Popups, MessageBoxKindsPickLayoutTitleAndButtons) {
         EXPECT_EQ(box.size(), QSize(400, 160));
         EXPECT_NE(box.FindControl("okbtn"), nullptr);
         EXPECT_EQ(box.FindControl("cancelbtn") != nullptr, c.hasCancel) << c.kind;
-        if (c.hasCancel) EXPECT_EQ(box.Text("cancelbtn"), c.cancelText);
+        if (c.hasCancel) {
+            EXPECT_EQ(box.Text("cancelbtn"), c.cancelText);
+        }
     }
 }
 
