@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every window of the desktop program (the main window on each page, each popup, each
-# message box) to PNG under docs/screenshots/, with the offscreen platform.
+# message box) to PNG under docs/screenshots/ (the German texts under docs/screenshots/de/), with
+# the offscreen platform.
 #   scripts/screenshots.sh [BUILD_FOLDER]     (default build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -13,6 +13,8 @@
 #include "app/LanguageManager.h"
 #include "app/ProfileFile.h"
 #include "app/windows/MainWnd.h"
+#include "app/windows/MessageBox.h"
+#include "app/windows/ScanProcessWnd.h"
 
 namespace keldrin {
 namespace {
@@ -73,6 +75,7 @@ TEST(LanguageStore, MissingLanguageFileLeavesTheLayoutTexts) {
 }
 
 TEST(LanguageStore, ChangeRewritesConfigAndEveryTextOfTheMainWindow) {
+    test::CTestEngineSource noEngines;
     test::TempDir dir;
     test::InstallLanguageFolder(dir.path());
     CMainWnd window;
@@ -96,6 +99,21 @@ TEST(LanguageStore, ChangeRewritesConfigAndEveryTextOfTheMainWindow) {
     EXPECT_EQ(window.Text("BtnStart"), "Suche starten");
     window.ShowPage(1);
     EXPECT_EQ(window.Text("Txt1"), CLanguageManager::Instance().Message("MSG0501"));
+    // Popups take the new texts when they are next opened.
+    CMessageBox box;
+    ASSERT_TRUE(box.Build(CMessageBox::kQuestion, &window, "?"));
+    box.show();
+    QTest::qWait(20);
+    EXPECT_EQ(box.Text("title"), "Frage");
+    EXPECT_EQ(box.Text("cancelbtn"), "Nein");
+    CScanProcessWnd scan;
+    scan.SetEngineSource(&noEngines);
+    ScanTarget image;
+    image.imagePath = dir / "card.img";
+    scan.AddTarget(&image);
+    ASSERT_TRUE(scan.Create(&window, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight));
+    EXPECT_EQ(scan.ShowModal(), CScanProcessWnd::kResultNoEngine);
+    EXPECT_EQ(scan.Text("Title"), "Dateien suchen");
 }
 
 // Runs check as an unprivileged user in a child process when the tests run as root, who writes
