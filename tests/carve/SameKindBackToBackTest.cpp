@@ -1,6 +1,7 @@
 // Two copies of one real file a sector apart, on 512- and 4096-byte sectors: the estimate for the
-// first ends at its own end. A rule that takes the last end marker of a chunk would swallow the
-// second copy; one that does not look at the first sector misses an end that lies inside it.
+// first ends at its own end, or at the second copy when its own end marker is no end. A rule that
+// takes the last end marker of a chunk, or a marker past the boundary, would swallow the second
+// copy; one that does not look at the first sector misses an end that lies inside it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -27,6 +28,7 @@ const char* const kFiles[] = {
     "Tiff",
     "IconWithTwoImages",
     "Zip",
+    "Zip64",
     "ZipWithComment",
     "SevenZipWithPackedHeader",
     "Cabinet",
@@ -69,31 +71,55 @@ const RealFile& Row(const std::string& name) {
 
 class SameKindBackToBack : public ::testing::TestWithParam<uint32_t> {};
 
+// The estimate for the first of two copies a sector apart, the second followed by zeros to its
+// sector end, the first by zeros or by random bytes.
+uint64_t FirstCopyEstimate(const std::string& name, const std::vector<uint8_t>& file, uint32_t ss,
+                           bool firstPadded, uint64_t* boundary) {
+    const uint64_t sectors = (file.size() + ss - 1) / ss;
+    const uint64_t first = 3;
+    const uint64_t second = first + sectors + 1;
+    *boundary = (second - first) * ss;
+    TempDir dir;
+    SectorImage image(second + sectors + 8, ss, 77);
+    image.Place(first, file);
+    image.Place(second, file);
+    for (uint64_t at : {first, second}) {
+        if (at == first && !firstPadded) continue;
+        std::fill(image.Sector(at) + file.size(), image.Sector(at + sectors), 0);
+    }
+    SectorDevice& device = image.Open(dir);
+    AimContext(device, ss, first);
+    const SignatureHit hit = IdentifyBlock(image.Sector(first), int32_t(ss));
+    const FileTypeSignature* row = FindSignatureByType(hit.typeId);
+    if (row == nullptr || std::string(row->extension) != Row(name).extension) {
+        ADD_FAILURE() << "identified as " << (row ? row->extension : "nothing");
+        return 0;
+    }
+    return row->sizeRule(image.Sector(first), int32_t(ss));
+}
+
 TEST_P(SameKindBackToBack, FirstCopyEndsAtItsOwnEnd) {
     const uint32_t ss = GetParam();
     for (const auto& [name, file] : MadeFiles()) {
         if (file.empty()) continue;
         SCOPED_TRACE(name + ", " + std::to_string(file.size()) + " bytes");
-        const uint64_t sectors = (file.size() + ss - 1) / ss;
-        const uint64_t first = 3;
-        const uint64_t second = first + sectors + 1;
-        TempDir dir;
-        SectorImage image(second + sectors + 8, ss, 77);
-        image.Place(first, file);
-        image.Place(second, file);
-        for (uint64_t at : {first, second}) {
-            uint8_t* end = image.Sector(at) + file.size();
-            std::fill(end, image.Sector(at + sectors), 0);
-        }
-        SectorDevice& device = image.Open(dir);
-        AimContext(device, ss, first);
+        uint64_t boundary = 0;
+        EXPECT_EQ(FirstCopyEstimate(name, file, ss, true, &boundary), file.size());
+    }
+}
 
-        const SignatureHit hit = IdentifyBlock(image.Sector(first), int32_t(ss));
-        const FileTypeSignature* row = FindSignatureByType(hit.typeId);
-        ASSERT_NE(row, nullptr);
-        ASSERT_STREQ(row->extension, Row(name).extension);
-        const uint64_t size = row->sizeRule(image.Sector(first), int32_t(ss));
-        EXPECT_EQ(size, file.size());
+// An end marker that is no end for the first copy (data follows it in its sector) leaves the
+// estimate to the boundary: the second copy's padded marker lies past that boundary and belongs
+// to the second copy.
+TEST_P(SameKindBackToBack, AMarkerPastTheBoundaryBelongsToTheNextFile) {
+    const uint32_t ss = GetParam();
+    for (const auto& [name, file] : MadeFiles()) {
+        if (file.empty()) continue;
+        SCOPED_TRACE(name + ", " + std::to_string(file.size()) + " bytes");
+        uint64_t boundary = 0;
+        const uint64_t size = FirstCopyEstimate(name, file, ss, false, &boundary);
+        const bool needsPadding = Row(name).carve == Carve::kPaddedEnd && file.size() % ss != 0;
+        EXPECT_EQ(size, needsPadding ? boundary : file.size());
     }
 }
 

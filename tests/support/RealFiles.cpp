@@ -73,6 +73,8 @@ const RealFile kFiles[] = {
     {"Zip", "zip", TEXT "zip -q out.zip t.txt && mv out.zip out", "zip"},
     {"ZipSpanningChunks", "zip",
      "head -c 150000 /dev/urandom > r.bin && zip -q out.zip r.bin && mv out.zip out", "zip"},
+    {"Zip64", "zip", TEXT "zip -q -fz out.zip t.txt && mv out.zip out", "zip"},
+    {"ZipBy7z", "7z", TEXT "7z a -tzip -bd out.zip t.txt >/dev/null && mv out.zip out", "zip"},
     {"ZipWithComment", "zip", TEXT "echo 'a comment' | zip -q -z out.zip t.txt && mv out.zip out",
      "zip"},
     // An archive this small keeps its header unpacked: the 7z rule has no end for it.
