@@ -145,8 +145,9 @@ void CWindowUI::WireControls(QWidget* under) {
             connect(tree, &QTreeWidget::itemDoubleClicked, this,
                     [this, tree] { SendNotify(kNotifyItemDblClick, tree->objectName(), tree); });
         } else if (auto* stack = qobject_cast<QStackedWidget*>(w)) {
-            connect(stack, &QStackedWidget::currentChanged, this,
-                    [this, stack] { SendNotify(kNotifySelectChanged, stack->objectName(), stack); });
+            connect(stack, &QStackedWidget::currentChanged, this, [this, stack] {
+                SendNotify(kNotifySelectChanged, stack->objectName(), stack);
+            });
         }
     }
 }
@@ -166,18 +167,37 @@ bool CWindowUI::SetText(const QString& name, const QString& text) {
     QObject* object = FindObject(name);
     if (!object || object == this) {
         for (QWidget* w : findChildren<QWidget*>())
-            if (auto* items = dynamic_cast<INamedItems*>(w); items && items->SetItemText(name, text))
+            if (auto* items = dynamic_cast<INamedItems*>(w);
+                items && items->SetItemText(name, text))
                 return true;
         return false;
     }
-    if (auto* label = qobject_cast<QLabel*>(object)) label->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(object)) button->setText(text);
-    else if (auto* group = qobject_cast<QGroupBox*>(object)) group->setTitle(text);
-    else if (auto* line = qobject_cast<QLineEdit*>(object)) line->setText(text);
-    else if (auto* edit = qobject_cast<QTextEdit*>(object)) edit->setPlainText(text);
-    else if (auto* action = qobject_cast<QAction*>(object)) action->setText(text);
-    else if (auto* menu = qobject_cast<QMenu*>(object)) menu->setTitle(text);
-    else if (auto* widget = qobject_cast<QWidget*>(object)) widget->setWindowTitle(text);
+    if (auto* label = qobject_cast<QLabel*>(object)) {
+        // Texts carry names read from a medium and the user's files: never markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(object))
+        button->setText(text);
+    else if (auto* group = qobject_cast<QGroupBox*>(object))
+        group->setTitle(text);
+    else if (auto* line = qobject_cast<QLineEdit*>(object))
+        line->setText(text);
+    else if (auto* edit = qobject_cast<QTextEdit*>(object))
+        edit->setPlainText(text);
+    else if (auto* action = qobject_cast<QAction*>(object))
+        action->setText(text);
+    else if (auto* menu = qobject_cast<QMenu*>(object))
+        menu->setTitle(text);
+    else if (auto* widget = qobject_cast<QWidget*>(object))
+        widget->setWindowTitle(text);
+    return true;
+}
+
+bool CWindowUI::SetRichText(const QString& name, const QString& html) {
+    auto* label = Find<QLabel>(name);
+    if (!label) return SetText(name, html);
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
     return true;
 }
 
@@ -241,8 +261,10 @@ bool CWindowUI::SetCheckState(const QString& name, Qt::CheckState state) {
         UpdateGroupFromMembers(*group);
         return true;
     }
-    if (auto* check = qobject_cast<QCheckBox*>(button)) check->setCheckState(state);
-    else button->setChecked(state != Qt::Unchecked);
+    if (auto* check = qobject_cast<QCheckBox*>(button))
+        check->setCheckState(state);
+    else
+        button->setChecked(state != Qt::Unchecked);
     return true;
 }
 
@@ -414,7 +436,9 @@ void CWindowUI::Notify(TNotifyUI& msg) {
     }
 }
 
-bool CWindowUI::KeyFilter(QKeyEvent*) { return false; }
+bool CWindowUI::KeyFilter(QKeyEvent*) {
+    return false;
+}
 
 QStringList CWindowUI::CaptionBlockers() const {
     return {"QAbstractButton", "QLineEdit", "QTextEdit"};

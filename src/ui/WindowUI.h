@@ -40,8 +40,10 @@ public:
         return qobject_cast<T*>(FindObject(name));
     }
 
-    // Each returns false when no control of that name exists.
+    // Each returns false when no control of that name exists. A label shows the text as it
+    // stands; SetRichText is for markup the program itself builds.
     bool SetText(const QString& name, const QString& text);
+    bool SetRichText(const QString& name, const QString& html);
     QString Text(const QString& name) const;
     bool SetToolTip(const QString& name, const QString& text);
     bool SetVisible(const QString& name, bool visible);

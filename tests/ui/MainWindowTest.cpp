@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -191,6 +192,19 @@ TEST_F(MainWindow, PagesFollowTheModeButtonsStepTabsAndPrevNext) {
     EXPECT_EQ(window_.CurrentPage(), 3);
     Click("BtnPrev");
     EXPECT_EQ(window_.CurrentPage(), 1);
+}
+
+TEST_F(MainWindow, LabelsShowTextAsItStandsAndOnlyTheResultCountAsMarkup) {
+    // A volume label read from a medium that looks like markup is shown as it is.
+    window_.SetText("Label2", "<b>CARD</b>");
+    EXPECT_EQ(window_.Find<QLabel>("Label2")->textFormat(), Qt::PlainText);
+    window_.ShowPage(3);
+    auto* banner = window_.Find<QLabel>("Txt2");
+    EXPECT_EQ(banner->textFormat(), Qt::RichText);
+    EXPECT_TRUE(banner->text().contains(">0</span>"));
+    window_.ShowPage(1);
+    EXPECT_EQ(banner->textFormat(), Qt::PlainText);
+    EXPECT_EQ(banner->text(), Msg("MSG0502"));
 }
 
 TEST_F(MainWindow, DeviceTimersOnTheDiskBarFireOnceAfterTheLastRestart) {

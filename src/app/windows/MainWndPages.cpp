@@ -94,7 +94,7 @@ void CMainWnd::ApplyPageTexts(int page) {
         SetText("Txt1", Msg("MSG0801"));
         const QString count =
             QString("<span style=\"font-weight:bold; color:#316D1E;\">%1</span>").arg(results);
-        SetText("Txt2", FormatText(Msg("MSG0802"), {count}));
+        SetRichText("Txt2", FormatText(Msg("MSG0802").toHtmlEscaped(), {count}));
         SetImage("ToolBar2", "banner_bg1.png");
         SetImage("ToolBar2Logo", "recover_file.png");
     }
