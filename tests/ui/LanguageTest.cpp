@@ -204,6 +204,19 @@ TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
     }
 }
 
+TEST(LanguageFiles, GermanWordsEveryTextEnglishHas) {
+    const std::filesystem::path folder = std::filesystem::path(KELDRIN_APP_RESOURCES) / "Languages";
+    CProfileFile english, german;
+    ASSERT_TRUE(english.Load(folder / "English.ini"));
+    ASSERT_TRUE(german.Load(folder / "German.ini"));
+    for (const QString& name : english.SectionNames()) {
+        ASSERT_NE(german.FindSection(name), nullptr) << name.toStdString();
+        for (const CProfileFile::Line& line : english.FindSection(name)->lines)
+            EXPECT_FALSE(german.GetString(name, line.key).isEmpty())
+                << name.toStdString() << " " << line.key.toStdString();
+    }
+}
+
 TEST(FormatText, SurvivesTextsThatDoNotMatchTheirArguments) {
     EXPECT_EQ(FormatText("Drive %c: now", {QChar('E')}), "Drive E: now");
     EXPECT_EQ(FormatText("%d of %d: %d ok, %d failed", {1, 2, 1, 0}), "1 of 2: 1 ok, 0 failed");
