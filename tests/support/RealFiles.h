@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct RealFile {
     Carve carve = Carve::kExact;
     const char* needsFile = nullptr;  // a file the command copies; the row is skipped without it
 };
+
+// Test names and messages show the row by its name.
+inline void PrintTo(const RealFile& file, std::ostream* out) {
+    *out << file.name;
+}
 
 std::span<const RealFile> RealFiles();
 
