@@ -26,6 +26,8 @@ const char* const kFiles[] = {
     "Gif",
     "BmpVersion3",
     "Tiff",
+    "TiffTwoPagesBigEndian",
+    "TiffTiledLzw",
     "IconWithTwoImages",
     "Zip",
     "Zip64",

@@ -66,6 +66,12 @@ const RealFile kFiles[] = {
     {"BmpDefaultHasALargerHeader", "convert", "convert -size 16x16 xc:red bmp:out", "", nullptr,
      kNotRecognised},
     {"Tiff", "convert", "convert -size 16x16 xc:red tiff:out", "tif"},
+    {"TiffTwoPagesBigEndian", "convert",
+     "convert -size 40x30 gradient:red-blue -size 16x16 xc:blue -endian MSB tiff:out", "tif"},
+    {"TiffTiledLzw", "convert",
+     "convert -size 64x64 gradient:red-blue -compress lzw -define tiff:tile-geometry=32x32 "
+     "tiff:out",
+     "tif"},
     {"Psd", "convert", "convert -size 16x16 xc:red psd:out", "psd", nullptr, kToNextFile},
     {"IconWithTwoImages", "convert",
      "convert -size 32x32 xc:red -define icon:auto-resize=32,16 ico:out", "ico"},
