@@ -274,6 +274,65 @@ TEST_F(ScanWindow, WindowGoingBeforeTheEarlierScanQuestionKeepsThatScan) {
     catalogue->DeleteLogFolder(earlier);
 }
 
+// Holds the worker at the earlier-scan check until the test lets it go.
+class GatedSource : public test::CTestEngineSource {
+public:
+    std::atomic<bool> open{false};
+    bool EarlierScanFound(IFileRecoveryParse& engine) override {
+        while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return CTestEngineSource::EarlierScanFound(engine);
+    }
+};
+
+TEST_F(ScanWindow, EarlierScanQuestionWaitsWhileTheCancelQuestionIsUp) {
+    GatedSource source;
+    source.engines.push_back(std::make_unique<test::CTestEngine>(
+        std::vector<test::Report>{{100, 100, 0, 0, 0, 0}}, false));
+    auto* engine = static_cast<test::CTestEngine*>(source.engines[0].get());
+    engine->earlierScan = dir_ / "earlier";
+    ScanTarget volume;
+    volume.volume = ScanVolume{2, 0, 4096, 7};
+    CScanProcessWnd window;
+    window.SetEngineSource(&source);
+    window.AddTarget(&volume);
+    window.SetDeep(1);
+    ASSERT_TRUE(window.Create(&owner_, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight));
+
+    QStringList asked;
+    int mostAtOnce = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QList<CMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<CMessageBox*>(w);
+                box && box->isVisible() && !box->IsClosed())
+                boxes.append(box);
+        mostAtOnce = std::max(mostAtOnce, int(boxes.size()));
+        if (boxes.isEmpty()) return;
+        CMessageBox* box = boxes.last();
+        const QString text = box->Text("message");
+        if (!asked.isEmpty() && asked.last() == text) return;  // being answered
+        asked.append(text);
+        if (text == Msg("MSG0709")) {
+            // The worker reaches the earlier-scan question while this one is up.
+            source.open = true;
+            QTimer::singleShot(300, box, [box] { box->Find<QPushButton>("cancelbtn")->click(); });
+        } else {
+            box->Find<QPushButton>("okbtn")->click();
+        }
+    });
+    QTimer::singleShot(50, [&] {
+        poll.start(10);
+        QTest::mouseClick(window.FindControl("cancelbtn"), Qt::LeftButton);
+    });
+    EXPECT_EQ(window.ShowModal(), 1);
+    poll.stop();
+    EXPECT_EQ(asked, QStringList({Msg("MSG0709"), Msg("MSG1206")}));
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(engine->Sent(), 1);  // Cancel answered No, the earlier scan kept
+    EXPECT_EQ(source.discarded.load(), 0);
+}
+
 TEST_F(ScanWindow, FastScanNeverAsksAboutAnEarlierScan) {
     ScanTarget image;
     image.imagePath = "/cards/x.img";

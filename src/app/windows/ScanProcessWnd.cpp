@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScopedValueRollback>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 
 #include "app/FormatText.h"
@@ -106,21 +107,27 @@ int CScanProcessWnd::AskEarlierScan() {
     std::future<int> future = answer->get_future();
     const QString text = Msg("MSG1206");
     QMetaObject::invokeMethod(
-        this,
-        [this, answer, text] {
-            if (cancel_ || abandoned_) {
-                answer->set_value(0);
-                return;
-            }
-            hide();
-            const int result = CMessageBox::Show(CMessageBox::kQuestion, Owner(), text);
-            if (!IsClosed()) show();
-            answer->set_value(result);
-        },
-        Qt::QueuedConnection);
+        this, [this, answer, text] { AskEarlierScanNow(answer, text); }, Qt::QueuedConnection);
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         if (abandoned_ || cancel_) return 0;
     return future.get();
+}
+
+void CScanProcessWnd::AskEarlierScanNow(const std::shared_ptr<std::promise<int>>& answer,
+                                        const QString& text) {
+    if (cancel_ || abandoned_) {
+        answer->set_value(0);
+        return;
+    }
+    if (cancelAsked_) {
+        // The Cancel question is up: this one waits for its answer, so two never stack.
+        QTimer::singleShot(50, this, [this, answer, text] { AskEarlierScanNow(answer, text); });
+        return;
+    }
+    hide();
+    const int result = CMessageBox::Show(CMessageBox::kQuestion, Owner(), text);
+    if (!IsClosed()) show();
+    answer->set_value(result);
 }
 
 int32_t CScanProcessWnd::ProgressCallback(void* context, int32_t units, int32_t scale,

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,6 +76,7 @@ private:
     // Asks the earlier-scan question on the interface thread and returns the box's answer; waits
     // without holding the lock and gives up (0, no answer) when the window goes.
     int AskEarlierScan();
+    void AskEarlierScanNow(const std::shared_ptr<std::promise<int>>& answer, const QString& text);
     void ConfirmCancel();
     void Finish(int result);
     QString Msg(const char* key) const { return CLanguageManager::Text(messages_, key); }
