@@ -1,9 +1,10 @@
 // The cost of recognising sectors during a deep scan: IdentifyBlock over random sectors and over
 // sectors of real files; IdentifyBlock plus IsStructureSector over sectors that match nothing
 // (most of a medium, and every sector a read-ahead passes over), with the key-byte dispatch and
-// with the plain table walk; and a read-ahead through a transport stream: the stream's own size
-// rule, and the boundary scan's work done here once with each way of identifying. Each reports
-// "per_sector", the time per sector (e.g. "52n" is 52 ns). Not a test: nothing here asserts a time.
+// with the plain table walk; a read-ahead through a transport stream: the stream's own size rule,
+// and the boundary scan's work done here once with each way of identifying; and the whole
+// signature pass of a deep scan over real files. Each reports "per_sector", the time per sector
+// (e.g. "52n" is 52 ns). Not a test: nothing here asserts a time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "Fixtures.h"
 #include "RealFiles.h"
 #include "TempDir.h"
+#include "signature/CFileTypeRecovery.h"
 #include "signature/FileTypeSignature.h"
 #include "signature/ReadAhead.h"
 #include "signature/SizeRulesStructure.h"
@@ -262,6 +264,34 @@ void BM_ReadAhead_TransportStream_Walk(benchmark::State& state) {
     ReadAheadWith(state, IdentifyBlockByWalk);
 }
 
+// The signature pass of a deep scan over the real-file medium: every sector offered to
+// ProcessSector, the walk moving on by the step it answers (identification, size estimates with
+// their read-ahead, store records).
+void BM_SignatureScan_RealFiles(benchmark::State& state) {
+    const Medium& m = RealFilesMedium();
+    setenv("XDG_DATA_HOME", (m.dir / "home").c_str(), 1);
+    CFileTypeRecovery engine;
+    if (engine.OpenImage(m.dir / "medium.img", 1) != 0) {
+        state.SkipWithError("cannot open the image");
+        return;
+    }
+    const uint64_t total = m.Sectors();
+    uint64_t found = 0;
+    for (auto _ : state) {
+        GetSignatureContext().tsRegions.clear();
+        found = 0;
+        for (uint64_t s = 0; s < total;) {
+            uint64_t step = 1;
+            engine.ProcessSector(int32_t(kSectorSize), m.Sector(s), int32_t(kSectorSize), s, s,
+                                 total, -1, &engine.Device(), &step, &found);
+            s += step;
+        }
+    }
+    state.counters["per_sector"] = PerSector(state.iterations() * total);
+    state.counters["files_found"] = double(found);
+    state.SetBytesProcessed(int64_t(state.iterations() * total * kSectorSize));
+}
+
 BENCHMARK(BM_IdentifyBlock_RandomSectors);
 BENCHMARK(BM_IdentifyBlockByWalk_RandomSectors);
 BENCHMARK(BM_IdentifyBlock_RealFileSectors);
@@ -273,6 +303,7 @@ BENCHMARK(BM_NonMatching_Walk_RealFileSectors);
 BENCHMARK(BM_ReadAhead_TransportStream_SizeRule)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAhead_TransportStream_Dispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAhead_TransportStream_Walk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignatureScan_RealFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace keldrin
