@@ -220,6 +220,22 @@ TEST_F(MainWindow, DeviceTimersOnTheDiskBarFireOnceAfterTheLastRestart) {
     EXPECT_FALSE(window_.IsTimerActive("PartitionListBar", 1));
 }
 
+TEST_F(MainWindow, WindowButtonsMaximiseAndRestore) {
+    Click("maxbtn");
+    EXPECT_TRUE(window_.isMaximized());
+    EXPECT_FALSE(window_.IsControlVisible("maxbtn"));
+    EXPECT_TRUE(window_.IsControlVisible("restorebtn"));
+    Click("restorebtn");
+    EXPECT_FALSE(window_.isMaximized());
+    EXPECT_TRUE(window_.IsControlVisible("maxbtn"));
+    EXPECT_FALSE(window_.IsControlVisible("restorebtn"));
+    int quit = 0;
+    QObject::connect(&window_, &CMainWnd::QuitRequested, [&] { ++quit; });
+    Click("closebtn");
+    EXPECT_EQ(quit, 1);
+    EXPECT_FALSE(window_.isVisible());
+}
+
 TEST_F(MainWindow, HoveringAModeButtonShowsItsHint) {
     const std::pair<const char*, const char*> hints[] = {{"BtnDeletedRecovery", "MSG0101"},
                                                          {"BtnFormattedRecovery", "MSG0102"},

@@ -60,6 +60,15 @@ TEST_F(Popups, MessageBoxResults) {
     EXPECT_EQ(CMessageBox::Show(CMessageBox::kInformation, nullptr, "q"), 2);
 }
 
+TEST_F(Popups, PopupBaseButtonResults) {
+    for (const auto& [button, result] : {std::pair{"okbtn", 1}, std::pair{"closebtn", 2}}) {
+        CAboutWnd about;
+        ASSERT_TRUE(about.Create(nullptr, CAboutWnd::kWidth, CAboutWnd::kHeight));
+        QTimer::singleShot(30, [&about, b = button] { about.Find<QPushButton>(b)->click(); });
+        EXPECT_EQ(about.ShowModal(), result) << button;
+    }
+}
+
 TEST_F(Popups, EscapeClosesAPopupButNotTheScanWindow) {
     CAboutWnd about;
     ASSERT_TRUE(about.Create(nullptr, CAboutWnd::kWidth, CAboutWnd::kHeight));
