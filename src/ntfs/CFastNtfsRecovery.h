@@ -97,6 +97,7 @@ private:
     struct PendingFolder {
         ScanEntry entry;
         std::filesystem::path path;  // where the folder's children go
+        uint32_t keyHigh = 0;        // its children's key high half; 0 = from the path's depth
     };
     // What the ancestry needs of a folder record, cached per scan.
     struct ParentInfo {
@@ -163,6 +164,7 @@ private:
     std::unordered_set<uint32_t> folderSet_;
     std::unordered_map<uint32_t, ParentInfo> parentCache_;
     std::deque<PendingFolder> pendingFolders_;
+    uint32_t childKeyHigh_ = 0;  // key high half of the children of folders being queued
     std::filesystem::path currentDestination_;
     SectorDevice device_;
     RecordGeometry geometry_;

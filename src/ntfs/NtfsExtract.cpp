@@ -131,7 +131,7 @@ int32_t CFastNtfsRecovery::ExtractOne(const ScanEntry& entry, const std::filesys
     if (entry.isFolder) {
         std::error_code ec;
         std::filesystem::create_directory(path, ec);
-        pendingFolders_.push_back(PendingFolder{entry, path});
+        pendingFolders_.push_back(PendingFolder{entry, path, childKeyHigh_});
         return kErrorSuccess;
     }
     // Truncated: recovering over a longer file must not leave its old tail behind.
@@ -176,13 +176,26 @@ int32_t CFastNtfsRecovery::RecoverEntry(const ScanEntry* entry,
         currentDestination_ = item.path;
         // The children's depth follows from how far below the chosen folder this one lies.
         const uint32_t separators = CountPathSeparators(currentDestination_.string());
-        const uint32_t keyHigh = separators > baseSeparators ? separators - baseSeparators : 0;
+        uint32_t keyHigh = item.keyHigh;
+        if (keyHigh == 0) keyHigh = separators > baseSeparators ? separators - baseSeparators : 0;
         children.clear();
-        const int32_t listed = ListChildren(&item.entry, keyHigh, children);
+        int32_t listed = ListChildren(&item.entry, keyHigh, children);
+        // The scan keyed the children by the folder's depth below the root. A folder recovered
+        // at another depth (into a category folder, as the recovery window does) finds them
+        // there all the same instead of coming out empty.
+        if (listed == kErrorSuccess && children.empty() && store_) {
+            std::vector<ScanEntry> above;
+            if (store_->ListEntryAncestors(&item.entry, above) == kErrorSuccess &&
+                uint32_t(above.size()) + 1 != keyHigh) {
+                keyHigh = uint32_t(above.size()) + 1;
+                listed = ListChildren(&item.entry, keyHigh, children);
+            }
+        }
         if (listed != kErrorSuccess) {
             result = listed;
             continue;
         }
+        childKeyHigh_ = keyHigh + 1;
         for (const ScanEntry& child : children) {
             // Names from the medium stay one element below this folder, and never replace a
             // file already there (two deleted files of one name in one folder are common).

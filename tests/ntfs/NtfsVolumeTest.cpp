@@ -197,6 +197,46 @@ TEST(NtfsCommittedVolume, ProgressRisesToOneHundredWithoutAnEstimateInTheFirstSe
     }
 }
 
+// The recovery window puts a chosen folder into a category folder, deeper than it lies on the
+// volume; a folder can also be chosen from deep in the tree and written to the top of the
+// destination. Either way its whole subtree comes along.
+TEST(NtfsCommittedVolume, FolderRecoveredAtAnotherDepthKeepsItsWholeSubtree) {
+    test::TempDir dir;
+    const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / "main.img.gz").string()) + " > " +
+                                test::ShellQuote((dir / "v.img").string())));
+    std::map<std::string, std::string> shaOf;
+    std::ifstream manifest(fixtures / "main.manifest");
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        Expected e;
+        s >> e.sha >> e.size;
+        std::getline(s >> std::ws, e.path);
+        shaOf[e.path] = e.sha;
+    }
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenImage(dir / "v.img", 3), kErrorSuccess);
+    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    ASSERT_EQ(engine.Scan(nullptr), kErrorSuccess);
+    std::map<std::string, ScanEntry> found;
+    Walk(engine, nullptr, 0, "", found);
+
+    const std::filesystem::path out = dir / "out";
+    const uint32_t base = CountPathSeparators(out.string());
+    ASSERT_EQ(engine.RecoverEntry(&found.at("gone"), out / "others" / "gone", base), 0);
+    ASSERT_EQ(engine.RecoverEntry(&found.at("live/inner"), out / "inner", base), 0);
+    const std::pair<const char*, const char*> expected[] = {
+        {"others/gone/y.txt", "gone/y.txt"},         {"others/gone/sub/x.bin", "gone/sub/x.bin"},
+        {"others/gone/sub/z.txt", "gone/sub/z.txt"}, {"inner/deep.bin", "live/inner/deep.bin"},
+        {"inner/small.txt", "live/inner/small.txt"},
+    };
+    for (const auto& [written, original] : expected) {
+        EXPECT_EQ(Sha256(out / written), shaOf.at(original)) << written;
+    }
+}
+
 TEST(NtfsCommittedVolume, CancelStopsTheScanBeforeTheFolderPass) {
     test::TempDir dir;
     const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
