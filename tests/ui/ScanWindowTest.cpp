@@ -161,6 +161,28 @@ TEST_F(ScanWindow, NoEngineClosesWithThreeScansNoFurtherTargetAndPostsNothing) {
     EXPECT_EQ(owner_.scanDone, 0);
 }
 
+TEST_F(ScanWindow, LongImageNameStaysInsideTheWindow) {
+    ScanTarget image;
+    image.imagePath = "/cards/" + std::string(250, 'x') + ".img";
+    test::CTestEngine* engine = AddEngine({{1, 100, 5, 1, 100, 0}}, true);
+    auto window = MakeWindow({&image}, 0);
+    QTimer::singleShot(0, [&] {
+        QWidget* stage = window->FindControl("stage");
+        EXPECT_TRUE(test::WaitFor([&] { return stage->toolTip().endsWith("x.img"); }));
+        QTest::qWait(30);
+        EXPECT_EQ(window->size(), QSize(CScanProcessWnd::kWidth, CScanProcessWnd::kHeight));
+        EXPECT_LE(stage->mapTo(window.get(), QPoint(stage->width(), 0)).x(), window->width());
+        // Cut in the middle to the line's width: the start and the extension stay.
+        const QString shown = window->Text("stage");
+        EXPECT_TRUE(shown.startsWith(Msg("MSG0703"))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("x.img")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_LE(QFontMetrics(stage->font()).horizontalAdvance(shown), stage->width());
+        engine->Release();
+    });
+    EXPECT_EQ(window->ShowModal(), 1);
+}
+
 TEST_F(ScanWindow, VolumeStageIsNumberedEvenWhereTheNumberIsALetterCode) {
     // Volumes have no drive letter here: number 69 is volume 69, not drive "E".
     ScanTarget volume;

@@ -32,6 +32,9 @@ void CScanProcessWnd::OnInitialise() {
     finished_ = false;
     SetVisible("sectors", false);
     SetVisible("totalfile", false);
+    // The stage line takes the width the window gives it; a long image name never widens it.
+    if (auto* stage = Find<QLabel>("stage"))
+        stage->setSizePolicy(QSizePolicy::Ignored, stage->sizePolicy().verticalPolicy());
 }
 
 void CScanProcessWnd::OnWindowInit() {
@@ -56,7 +59,24 @@ QString CScanProcessWnd::TimeLeftText(int64_t s) {
 
 void CScanProcessWnd::PostStage(const QString& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { SetText("stage", text); }, Qt::QueuedConnection);
+        this, [this, text] { ShowStage(text); }, Qt::QueuedConnection);
+}
+
+void CScanProcessWnd::ShowStage(const QString& text) {
+    auto* label = Find<QLabel>("stage");
+    if (!label) return;
+    // Lines wrap only between words: a name wider than the line is cut in its middle, so its
+    // start and its extension stay in sight; the whole text is the tool tip.
+    const QFontMetrics metrics(label->font());
+    const int room = label->contentsRect().width();
+    QString shown = text;
+    for (const QString& word : text.split(' '))
+        if (room > 0 && metrics.horizontalAdvance(word) > room) {
+            shown = metrics.elidedText(text, Qt::ElideMiddle, room);
+            break;
+        }
+    SetText("stage", shown);
+    label->setToolTip(text);
 }
 
 void CScanProcessWnd::RunWorker() {

@@ -73,6 +73,7 @@ private:
                    uint64_t sectorsTotal, uint64_t filesFound);
     void ApplyProgress();
     void PostStage(const QString& text);
+    void ShowStage(const QString& text);
     // Asks the earlier-scan question on the interface thread and returns the box's answer; waits
     // without holding the lock and gives up (0, no answer) when the window goes.
     int AskEarlierScan();
