@@ -163,6 +163,7 @@ private:
     std::vector<uint32_t> folderList_;
     std::unordered_set<uint32_t> folderSet_;
     std::unordered_map<uint32_t, ParentInfo> parentCache_;
+    std::unordered_set<uint32_t> loopTops_;  // folders where a parent loop was cut
     std::deque<PendingFolder> pendingFolders_;
     uint32_t childKeyHigh_ = 0;  // key high half of the children of folders being queued
     std::filesystem::path currentDestination_;

@@ -18,6 +18,7 @@ int32_t CFastNtfsRecovery::Scan(const char* logName) {
     folderList_.clear();
     folderSet_.clear();
     parentCache_.clear();
+    loopTops_.clear();
     store_.reset();
     store_ = std::make_unique<ScanStore>();
     if (storeCallback_) store_->SetStoreCallback(storeCallback_, storeContext_);

@@ -1,7 +1,10 @@
 // One MFT record of the fast scan: a deleted file (file pass) or a folder above one (folder
 // pass) becomes a ScanEntry under the key (parent record, depth); a folder whose record is gone
 // or now holds a file becomes "LostFolder<n>" at the top level.
+#include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "ntfs/CFastNtfsRecovery.h"
 #include "platform/ByteOrder.h"
@@ -57,17 +60,29 @@ const CFastNtfsRecovery::ParentInfo& CFastNtfsRecovery::ParentOf(uint32_t record
 uint32_t CFastNtfsRecovery::FindAncestry(uint32_t parent) {
     // Depth counts the folders between an item and the root, its own parent included. Every
     // folder on the way lands in the folder list so that the folder pass lists it.
-    std::unordered_set<uint32_t> visited;
-    uint32_t depth = 0;
-    while (parent != kRootRecord && visited.insert(parent).second) {
+    std::vector<uint32_t> chain;
+    std::unordered_map<uint32_t, uint32_t> position;  // record -> its index in chain
+    while (parent != kRootRecord) {
+        const auto seen = position.find(parent);
+        if (seen != position.end()) {
+            // The chain loops back (a folder naming itself, or records reused into a ring).
+            // Left as it is, the ring would hang below itself, out of reach of the root; it is
+            // cut at its smallest record, which the folder pass lists at the top level, so
+            // every walk into the ring ends at the same folder.
+            const auto ring = chain.begin() + seen->second;
+            const uint32_t top = *std::min_element(ring, chain.end());
+            loopTops_.insert(top);
+            return position[top] + 1;
+        }
         NoteFolder(parent);
-        ++depth;
+        position.emplace(parent, uint32_t(chain.size()));
+        chain.push_back(parent);
+        if (loopTops_.count(parent)) break;
         const ParentInfo& info = ParentOf(parent);
         if (!info.readable || !info.directory || !info.hasName) break;
-        if (visited.count(info.parent)) break;
         parent = info.parent;
     }
-    return depth;
+    return uint32_t(chain.size());
 }
 
 void CFastNtfsRecovery::AddLostFolder(uint32_t recordNumber, bool notFileRecord) {
@@ -193,14 +208,19 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* record, uint32_t recordNumber, Pa
     entry.entrySector = RecordSector(recordNumber);
     entry.regionStart = startSector_;
     CopyToField(entry.name, sizeof entry.name, chosen);
-    const uint32_t depth = FindAncestry(first.parent);
+    uint32_t depth = FindAncestry(first.parent);
+    uint32_t parent = first.parent;
+    if (pass == Pass::kFolders && loopTops_.count(recordNumber)) {
+        parent = kRootRecord;  // where its parent chain was cut
+        depth = 0;
+    }
     if (pass == Pass::kFiles) entry.contentOk = CheckContent(entry, record);
 
     ScanEntry* stored = store_->AppendEntry();
     if (!stored) return;
     *stored = entry;
     stored->id = store_->RecordCount();
-    store_->AddRelation(RelationKey(depth, first.parent), stored->id, recordNumber,
+    store_->AddRelation(RelationKey(depth, parent), stored->id, recordNumber,
                         pass == Pass::kFolders ? stored->name : nullptr);
 }
 

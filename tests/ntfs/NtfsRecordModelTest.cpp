@@ -412,6 +412,44 @@ TEST_F(NtfsModel, DeletedFolderChainGivesDepthKeys) {
     EXPECT_TRUE(none.empty());
 }
 
+// Parent references that loop (a folder naming itself as its parent, or two reused records
+// naming each other) must not hide the folders and the deleted files below them: the loop is
+// cut at its smallest record, which shows at the top level.
+TEST_F(NtfsModel, FoldersWhoseParentsLoopStayReachableFromTheRoot) {
+    volume.PutRecord({30, 3, 0, {FileNameAttribute(30, "self")}});
+    volume.PutRecord({31, 0, 0, {FileNameAttribute(30, "s.txt"), ResidentAttribute(0x80, {'s'})}});
+    volume.PutRecord({41, 3, 0, {FileNameAttribute(40, "B")}});
+    volume.PutRecord({40, 2, 0, {FileNameAttribute(41, "A")}});
+    volume.PutRecord({42, 0, 0, {FileNameAttribute(41, "b.txt"), ResidentAttribute(0x80, {'b'})}});
+    volume.PutRecord({43, 0, 0, {FileNameAttribute(40, "a.txt"), ResidentAttribute(0x80, {'a'})}});
+    OpenAndScan();
+    std::vector<ScanEntry> root = Root();
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_STREQ(root[0].name, "A");
+    EXPECT_STREQ(root[1].name, "self");
+
+    std::vector<ScanEntry> self;
+    ASSERT_EQ(engine.ListChildren(&root[1], 1, self), kErrorSuccess);
+    ASSERT_EQ(self.size(), 1u);
+    EXPECT_STREQ(self[0].name, "s.txt");
+    std::vector<ScanEntry> a;
+    ASSERT_EQ(engine.ListChildren(&root[0], 1, a), kErrorSuccess);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_STREQ(a[0].name, "a.txt");
+    EXPECT_STREQ(a[1].name, "B");
+    std::vector<ScanEntry> b;
+    ASSERT_EQ(engine.ListChildren(&a[1], 2, b), kErrorSuccess);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_STREQ(b[0].name, "b.txt");
+    std::string path;
+    ASSERT_EQ(engine.GetEntryPath(&b[0], path, 260), kErrorSuccess);
+    EXPECT_EQ(path, "A/B/");
+    EXPECT_EQ(Recover(b[0]), std::vector<uint8_t>({'b'}));
+    uint32_t count = 0;
+    ASSERT_EQ(engine.ListSubtree(nullptr, 0, &count), kErrorSuccess);
+    EXPECT_EQ(count, 3u);
+}
+
 TEST_F(NtfsModel, FolderRecoveryKeepsNamesInsideTheDestination) {
     volume.PutRecord({40, 2, 0, {FileNameAttribute(5, "box")}});
     volume.PutRecord(
