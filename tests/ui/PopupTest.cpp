@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,21 @@ TEST_F(Popups, MessageBoxKindsPickLayoutTitleAndButtons) {
             EXPECT_EQ(box.Text("cancelbtn"), c.cancelText);
         }
     }
+}
+
+TEST_F(Popups, LongMessageStaysInsideTheBox) {
+    CMessageBox box;
+    const QString path = "/media/card/" + QString(200, 'x') + "/DCIM/100MEDIA/IMG_0001.JPG";
+    ASSERT_TRUE(box.Build(CMessageBox::kError, nullptr, "Cannot write " + path + " here."));
+    box.show();
+    QTest::qWait(30);
+    EXPECT_EQ(box.width(), CMessageBox::kWidth);
+    auto* message = box.Find<QLabel>("message");
+    EXPECT_LE(message->mapTo(&box, QPoint(message->width(), 0)).x(), box.width());
+    // Every line shows: the box grew downwards as far as the wrapped text needs.
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GT(box.height(), CMessageBox::kHeight);
+    EXPECT_EQ(message->text().remove(QChar(0x200B)), "Cannot write " + path + " here.");
 }
 
 TEST_F(Popups, MessageBoxResults) {

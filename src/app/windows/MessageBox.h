@@ -2,6 +2,8 @@
 // close button. Kinds 0 and >= 5 are Error.
 #pragma once
 
+#include <QPointer>
+
 #include "ui/WindowUI.h"
 
 namespace keldrin {
@@ -31,7 +33,11 @@ protected:
     QStringList CaptionBlockers() const override { return {"QAbstractButton"}; }
 
 private:
+    void FitMessage();
+
     int kind_ = kError;
+    QString message_;
+    QPointer<QWidget> owner_;
 };
 
 }  // namespace keldrin

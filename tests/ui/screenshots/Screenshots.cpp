@@ -62,6 +62,17 @@ static bool RenderAll(const QString& out) {
                  "messagebox-" + CMessageBox::LayoutOf(kind).section('.', 0, 0).mid(11).toLower());
     }
 
+    {
+        // A message naming a long path: the box wraps it and grows downwards.
+        CMessageBox box;
+        box.Build(CMessageBox::kWarning, nullptr,
+                  CLanguageManager::Instance().Message("MSG0805") +
+                      " /media/user/CAMERA_CARD/DCIM/100MEDIA/Holiday_2026_Summer_Trip_"
+                      "Seaside_Panorama_Final_Version_Copy.JPG");
+        box.show();
+        ok &= Save(&box, out, "messagebox-long-text");
+    }
+
     CAboutWnd about;
     about.Create(nullptr, CAboutWnd::kWidth, CAboutWnd::kHeight);
     about.show();
