@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "engine/RecoveryNames.h"
 #include "ntfs/NtfsDataSink.h"
@@ -170,9 +171,13 @@ int32_t CFastNtfsRecovery::RecoverEntry(const ScanEntry* entry,
     currentDestination_ = destination;
     result = kErrorSuccess;
     std::vector<ScanEntry> children;
+    // Each folder is written once: on a damaged medium folder entries could lead back to one
+    // another and recreate the same tree below itself without end.
+    std::unordered_set<uint32_t> walked;
     while (!pendingFolders_.empty()) {
         const PendingFolder item = pendingFolders_.front();
         pendingFolders_.pop_front();
+        if (!walked.insert(item.entry.id).second) continue;
         currentDestination_ = item.path;
         // The children's depth follows from how far below the chosen folder this one lies.
         const uint32_t separators = CountPathSeparators(currentDestination_.string());

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Fixtures.h"
 #include "SyntheticVolume.h"
 #include "TempDir.h"
 #include "engine/ScanLogCatalogue.h"
+#include "engine/ScanStore.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "platform/AppPaths.h"
 #include "platform/ByteOrder.h"
@@ -448,6 +454,46 @@ TEST_F(NtfsModel, FoldersWhoseParentsLoopStayReachableFromTheRoot) {
     uint32_t count = 0;
     ASSERT_EQ(engine.ListSubtree(nullptr, 0, &count), kErrorSuccess);
     EXPECT_EQ(count, 3u);
+}
+
+// A reopened scan log whose folder tree was damaged so that a folder lists itself among its
+// children: recovering it writes the folder once and ends.
+TEST_F(NtfsModel, FolderThatListsItselfIsRecoveredOnce) {
+    Open();
+    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    {
+        ScanStore store;
+        ASSERT_EQ(store.OpenStore("Fast_loop"), kErrorSuccess);
+        ScanEntry* folder = store.AppendEntry();
+        folder->isFolder = 1;
+        folder->id = store.RecordCount();
+        folder->firstCluster = 40;
+        std::strcpy(folder->name, "loop");
+        store.AddRelation(5, 1, 40, "loop");
+        store.AddRelation((1ull << 32) | 40, 1, 40, nullptr);
+        ASSERT_EQ(store.FlushStore(), kErrorSuccess);
+    }
+    ASSERT_EQ(engine.Scan("Fast_loop"), kErrorSuccess);
+    std::vector<ScanEntry> root = Root();
+    ASSERT_EQ(root.size(), 1u);
+    const std::filesystem::path out = dir / "out";
+    // Endless recursion would hang the suite: a watchdog ends the process instead.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done] {
+        for (int i = 0; i < 300 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!done) {
+            std::fprintf(stderr, "recovering a folder that lists itself never ended\n");
+            std::_Exit(1);
+        }
+    });
+    EXPECT_EQ(engine.RecoverEntry(&root[0], out / "loop", CountPathSeparators(out.string())),
+              kErrorSuccess);
+    done = true;
+    watchdog.join();
+    EXPECT_TRUE(std::filesystem::is_directory(out / "loop"));
+    EXPECT_FALSE(std::filesystem::exists(out / "loop" / "loop" / "loop"));
 }
 
 TEST_F(NtfsModel, FolderRecoveryKeepsNamesInsideTheDestination) {
