@@ -139,6 +139,8 @@ TEST(LanguageStore, UnwritableProgramFolderWritesThePerUserConfig) {
     // the tests are not root, by no one); the per-user folder belongs to the user the check
     // runs as.
     fs::create_directories(dir / "user");
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path()))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(dir / "config.ini", fs::perms(0444));
     if (geteuid() == 0) {
