@@ -28,9 +28,12 @@ bool ParseSpec(const QString& format, int at, Spec* spec) {
             spec->precision = spec->precision * 10 + format[i++].digitValue();
     }
     // Length modifiers, including the I64/I32 forms of the Windows run-time.
-    if (format.mid(i, 3) == "I64" || format.mid(i, 3) == "I32") i += 3;
-    else if (format.mid(i, 2) == "ll" || format.mid(i, 2) == "hh") i += 2;
-    else if (i < n && QString("hlLqjzt").contains(format[i])) ++i;
+    if (format.mid(i, 3) == "I64" || format.mid(i, 3) == "I32")
+        i += 3;
+    else if (format.mid(i, 2) == "ll" || format.mid(i, 2) == "hh")
+        i += 2;
+    else if (i < n && QString("hlLqjzt").contains(format[i]))
+        ++i;
     if (i >= n) return false;
     const QChar c = format[i];
     if (!QString("diuoxXcCsSfFeEgGaA").contains(c)) return false;
@@ -48,10 +51,9 @@ QChar KindOf(QChar conversion) {
 
 QString Pad(QString text, const Spec& spec) {
     if (spec.width > 0 && text.size() < spec.width) {
-        const QString fill(spec.width - text.size(), spec.flags.contains('0') &&
-                                                             !spec.flags.contains('-')
-                                                         ? QChar('0')
-                                                         : QChar(' '));
+        const QString fill(
+            spec.width - text.size(),
+            spec.flags.contains('0') && !spec.flags.contains('-') ? QChar('0') : QChar(' '));
         text = spec.flags.contains('-') ? text + fill : fill + text;
     }
     return text;
@@ -61,20 +63,28 @@ QString Pad(QString text, const Spec& spec) {
 
 QString FormatArg::AsText() const {
     switch (kind_) {
-        case Kind::kInteger: return QString::number(integer_);
-        case Kind::kUnsigned: return QString::number(unsigned_);
-        case Kind::kChar: return QString(char_);
-        case Kind::kString: return string_;
+        case Kind::kInteger:
+            return QString::number(integer_);
+        case Kind::kUnsigned:
+            return QString::number(unsigned_);
+        case Kind::kChar:
+            return QString(char_);
+        case Kind::kString:
+            return string_;
     }
     return QString();
 }
 
 long long FormatArg::AsInteger() const {
     switch (kind_) {
-        case Kind::kInteger: return integer_;
-        case Kind::kUnsigned: return static_cast<long long>(unsigned_);
-        case Kind::kChar: return char_.unicode();
-        case Kind::kString: return 0;
+        case Kind::kInteger:
+            return integer_;
+        case Kind::kUnsigned:
+            return static_cast<long long>(unsigned_);
+        case Kind::kChar:
+            return char_.unicode();
+        case Kind::kString:
+            return 0;
     }
     return 0;
 }

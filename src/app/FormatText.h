@@ -5,11 +5,10 @@
 // are not conversions and print as they stand.
 #pragma once
 
-#include <cstdint>
-#include <initializer_list>
-
 #include <QChar>
 #include <QString>
+#include <cstdint>
+#include <initializer_list>
 
 namespace keldrin {
 

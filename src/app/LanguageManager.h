@@ -5,13 +5,12 @@
 // old texts and are fetched again after it.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <filesystem>
+#include <memory>
 
 namespace keldrin {
 

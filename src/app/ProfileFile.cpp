@@ -30,7 +30,9 @@ QString SectionHeader(const QString& line) {
     return t.mid(1, close - 1).trimmed();
 }
 
-bool IsSkipped(const QString& trimmed) { return trimmed.isEmpty() || trimmed.startsWith(';'); }
+bool IsSkipped(const QString& trimmed) {
+    return trimmed.isEmpty() || trimmed.startsWith(';');
+}
 
 // A value in double quotes keeps its blanks; the quotes go.
 QString Unquoted(const QString& value) {
@@ -86,8 +88,8 @@ const CProfileFile::Section* CProfileFile::FindSection(const QString& name) cons
     return nullptr;
 }
 
-QString CProfileFile::GetString(const QString& section, const QString& key,
-                                const QString& fallback, int maxLength) const {
+QString CProfileFile::GetString(const QString& section, const QString& key, const QString& fallback,
+                                int maxLength) const {
     if (const Section* s = FindSection(section))
         for (const Line& line : s->lines)
             if (line.key.compare(key, Qt::CaseInsensitive) == 0) return line.value.left(maxLength);

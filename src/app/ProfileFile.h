@@ -6,12 +6,11 @@
 // mark. Texts longer than the given limits are cut, never overrun.
 #pragma once
 
-#include <filesystem>
-
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 
 namespace keldrin {
 

@@ -4,10 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <system_error>
 
 namespace keldrin {
 

@@ -3,11 +3,10 @@
 // that a second copy asks to bring its window up.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-
 #include <QObject>
 #include <QString>
+#include <filesystem>
+#include <functional>
 
 class QLocalServer;
 
@@ -27,7 +26,9 @@ public:
     // Second copy: asks the first to show its window; true when it answered within timeoutMs.
     bool AskFirstToShow(int timeoutMs = 3000) const;
 
-    std::filesystem::path LockPath() const { return folder_ / "Quorvex_Keldrin_2015_For_Windows.lock"; }
+    std::filesystem::path LockPath() const {
+        return folder_ / "Quorvex_Keldrin_2015_For_Windows.lock";
+    }
     QString ServerPath() const;
 
     static constexpr const char* kMutexName = "Global\\Quorvex_Keldrin_2015_For_Windows";

@@ -19,10 +19,10 @@ inline constexpr const char* kNotifyOffHot = "offhot";
 inline constexpr const char* kNotifyMenuItem = "menuitem";
 
 struct TNotifyUI {
-    QString type;               // one of the names above
-    QString sender;             // objectName of the control (or menu item) that sent it
-    QObject* control = nullptr; // that control; valid while the handler runs
-    qint64 wParam = 0;          // "timer": the timer id
+    QString type;                // one of the names above
+    QString sender;              // objectName of the control (or menu item) that sent it
+    QObject* control = nullptr;  // that control; valid while the handler runs
+    qint64 wParam = 0;           // "timer": the timer id
     qint64 lParam = 0;
 };
 

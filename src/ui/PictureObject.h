@@ -11,8 +11,8 @@
 namespace keldrin::ui {
 
 struct PictureParams {
-    int maxWidth = -1;                // -1: as wide as the pane allows
-    int maxHeight = -1;               // -1: no limit
+    int maxWidth = -1;                             // -1: as wide as the pane allows
+    int maxHeight = -1;                            // -1: no limit
     QColor background = QColor(0xFF, 0xFF, 0xFF);  // shown under transparent pixels
 };
 

@@ -44,7 +44,8 @@ QRect CRichEditUI::InsertPicture(const CPictureObject& picture) {
     QImage image = picture.Image();
     int limit = viewport()->width() - 2 * static_cast<int>(document()->documentMargin());
     if (picture.Params().maxWidth > 0) limit = std::min(limit, picture.Params().maxWidth);
-    if (limit > 0 && image.width() > limit) image = image.scaledToWidth(limit, Qt::SmoothTransformation);
+    if (limit > 0 && image.width() > limit)
+        image = image.scaledToWidth(limit, Qt::SmoothTransformation);
     if (picture.Params().maxHeight > 0 && image.height() > picture.Params().maxHeight)
         image = image.scaledToHeight(picture.Params().maxHeight, Qt::SmoothTransformation);
     const QUrl name(QString("keldrin-picture://%1").arg(++pictureCount_));

@@ -17,6 +17,8 @@ QString SkinImagePath(const QString& imageName) {
     return imageName.startsWith(':') ? imageName : ":/skin/images/" + imageName;
 }
 
-QIcon SkinIcon(const QString& imageName) { return QIcon(SkinImagePath(imageName)); }
+QIcon SkinIcon(const QString& imageName) {
+    return QIcon(SkinImagePath(imageName));
+}
 
 }  // namespace keldrin::ui

@@ -2,10 +2,9 @@
 // control classes through a factory the application fills at start-up.
 #pragma once
 
-#include <functional>
-
 #include <QString>
 #include <QUiLoader>
+#include <functional>
 
 namespace keldrin::ui {
 

@@ -11,9 +11,13 @@
 
 namespace keldrin {
 
-CAboutWnd::CAboutWnd() { SetSkinFile("AboutWnd.xml"); }
+CAboutWnd::CAboutWnd() {
+    SetSkinFile("AboutWnd.xml");
+}
 
-QString CAboutWnd::VersionText() { return QString("Keldrin ") + KELDRIN_VERSION; }
+QString CAboutWnd::VersionText() {
+    return QString("Keldrin ") + KELDRIN_VERSION;
+}
 
 void CAboutWnd::OnInitialise() {
     SetText("version", VersionText());

@@ -39,13 +39,17 @@ void CPopUpWnd::ApplyLanguageSection(const QString& name) {
 }
 
 void CPopUpWnd::Notify(ui::TNotifyUI& msg) {
-    if (msg.type == ui::kNotifyWindowInit) OnWindowInit();
-    else if (msg.type == ui::kNotifyClick) OnClick(msg);
+    if (msg.type == ui::kNotifyWindowInit)
+        OnWindowInit();
+    else if (msg.type == ui::kNotifyClick)
+        OnClick(msg);
 }
 
 void CPopUpWnd::OnClick(ui::TNotifyUI& msg) {
-    if (msg.sender == "closebtn" || msg.sender == "cancelbtn") Close(2);
-    else if (msg.sender == "okbtn") Close(1);
+    if (msg.sender == "closebtn" || msg.sender == "cancelbtn")
+        Close(2);
+    else if (msg.sender == "okbtn")
+        Close(1);
 }
 
 bool CPopUpWnd::KeyFilter(QKeyEvent* event) {
@@ -56,6 +60,8 @@ bool CPopUpWnd::KeyFilter(QKeyEvent* event) {
     return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
-QStringList CPopUpWnd::CaptionBlockers() const { return {"QAbstractButton", "QLineEdit"}; }
+QStringList CPopUpWnd::CaptionBlockers() const {
+    return {"QAbstractButton", "QLineEdit"};
+}
 
 }  // namespace keldrin
