@@ -19,8 +19,9 @@ constexpr int32_t kProbePackets = 22;
 
 enum class Continuation { kReadFailed, kContinues, kNew };
 
-// Whether the sector before the cursor ends with packets of a stream: a packet start at any
-// 188-byte step back from its end.
+// Whether the sector before the cursor ends with packets of the stream this block starts: a
+// packet start at every 188-byte step back from its end. One stray sync byte among unrelated
+// data is no stream, and taking it for one would lose the stream that begins here.
 Continuation PreviousSector(uint8_t* buffer, size_t capacity) {
     const SignatureContext& context = GetSignatureContext();
     if (!ReadContextSectors(context.cursorSector - 1, 1, buffer, capacity)) {
@@ -28,9 +29,9 @@ Continuation PreviousSector(uint8_t* buffer, size_t capacity) {
     }
     const int32_t sectorSize = context.sectorSize;
     for (int32_t j = 1; j <= sectorSize / kPacketSize; ++j) {
-        if (buffer[sectorSize - kPacketSize * j] == kSyncByte) return Continuation::kContinues;
+        if (buffer[sectorSize - kPacketSize * j] != kSyncByte) return Continuation::kNew;
     }
-    return Continuation::kNew;
+    return Continuation::kContinues;
 }
 
 }  // namespace
