@@ -1,5 +1,8 @@
 #include "signature/SizeRulesArchive.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/ByteOrder.h"
 
 namespace keldrin {
@@ -8,6 +11,8 @@ namespace {
 
 constexpr uint8_t kEndOfCentralDirectory[4] = {'P', 'K', 5, 6};
 constexpr uint32_t kEndRecordBytes = 22;
+constexpr uint32_t kZip64LocatorBytes = 20;
+constexpr uint32_t kZip64RecordBytes = 56;  // without extensible data
 
 }  // namespace
 
@@ -21,6 +26,57 @@ std::optional<uint64_t> ZipEndSearch::ExactRecordEnd(const ReadAheadChunk& chunk
     return std::nullopt;
 }
 
+bool ZipEndSearch::ReadBytes(const ReadAheadChunk& chunk, uint64_t fileOffset, uint32_t count,
+                             uint8_t* out) const {
+    if (CopyFileBytes(chunk, fileOffset, count, out)) return true;
+    // Bytes before the chunk come from the tail kept of the pieces before it.
+    const uint64_t tailStart = tailEnd_ - tailLength_;
+    if (tailEnd_ != chunk.base || fileOffset < tailStart || fileOffset > chunk.End() ||
+        count > chunk.End() - fileOffset) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = fileOffset + i;
+        out[i] = at < chunk.base ? tail_[at - tailStart] : chunk.bytes[at - chunk.base];
+    }
+    return true;
+}
+
+void ZipEndSearch::KeepTail(const ReadAheadChunk& chunk) {
+    const uint32_t n = std::min<uint32_t>(chunk.length, kTailBytes);
+    if (n == kTailBytes || tailEnd_ != chunk.base) {
+        tailLength_ = 0;
+    } else {
+        // A piece shorter than the tail keeps the end of the tail before it.
+        const uint32_t keep = std::min<uint32_t>(tailLength_, kTailBytes - n);
+        std::memmove(tail_.data(), tail_.data() + tailLength_ - keep, keep);
+        tailLength_ = keep;
+    }
+    std::memcpy(tail_.data() + tailLength_, chunk.bytes + chunk.length - n, n);
+    tailLength_ += n;
+    tailEnd_ = chunk.End();
+}
+
+bool ZipEndSearch::IsExactRecord(const ReadAheadChunk& chunk, uint64_t at,
+                                 const uint8_t* record) const {
+    if (uint64_t(Le32(record + 16)) + Le32(record + 12) == at) return true;
+    // A Zip64 archive puts its own end record and a locator pointing at it before this record;
+    // the central directory then ends where the Zip64 record starts.
+    if (at < kZip64LocatorBytes + kZip64RecordBytes) return false;
+    uint8_t locator[kZip64LocatorBytes];
+    const uint64_t locatorAt = at - kZip64LocatorBytes;
+    if (!ReadBytes(chunk, locatorAt, kZip64LocatorBytes, locator)) return false;
+    if (Le32(locator) != 0x07064B50) return false;
+    const uint64_t recordAt = Le64(locator + 8);
+    if (recordAt > locatorAt - kZip64RecordBytes) return false;
+    uint8_t zip64[kZip64RecordBytes];
+    if (!ReadBytes(chunk, recordAt, kZip64RecordBytes, zip64)) return false;
+    if (Le32(zip64) != 0x06064B50 || recordAt + 12 + Le64(zip64 + 4) != locatorAt) return false;
+    const uint64_t directorySize = Le64(zip64 + 40);
+    const uint64_t directoryOffset = Le64(zip64 + 48);
+    return directoryOffset <= recordAt && recordAt - directoryOffset == directorySize;
+}
+
 std::optional<uint64_t> ZipEndSearch::Search(const ReadAheadChunk& chunk, bool exactOnly) {
     if (pendingRecordEnd_) {
         return *pendingCommentEnd_ <= chunk.End() ? *pendingCommentEnd_ : *pendingRecordEnd_;
@@ -29,8 +85,7 @@ std::optional<uint64_t> ZipEndSearch::Search(const ReadAheadChunk& chunk, bool e
     if (straddlingRecord_) {
         const uint64_t at = *straddlingRecord_;
         straddlingRecord_.reset();
-        if (CopyFileBytes(chunk, at, kEndRecordBytes, record) &&
-            uint64_t(Le32(record + 16)) + Le32(record + 12) == at) {
+        if (CopyFileBytes(chunk, at, kEndRecordBytes, record) && IsExactRecord(chunk, at, record)) {
             return ExactRecordEnd(chunk, at + kEndRecordBytes,
                                   at + kEndRecordBytes + Le16(record + 20));
         }
@@ -47,8 +102,7 @@ std::optional<uint64_t> ZipEndSearch::Search(const ReadAheadChunk& chunk, bool e
             straddlingRecord_ = at;
             return std::nullopt;
         }
-        const uint64_t directoryEnd = uint64_t(Le32(record + 16)) + Le32(record + 12);
-        if (directoryEnd == at) {
+        if (IsExactRecord(chunk, at, record)) {
             return ExactRecordEnd(chunk, at + kEndRecordBytes,
                                   at + kEndRecordBytes + Le16(record + 20));
         }
@@ -58,11 +112,15 @@ std::optional<uint64_t> ZipEndSearch::Search(const ReadAheadChunk& chunk, bool e
 }
 
 std::optional<uint64_t> ZipEndSearch::FirstSector(const ReadAheadChunk& first) {
-    return Search(first, true);
+    const std::optional<uint64_t> end = Search(first, true);
+    KeepTail(first);
+    return end;
 }
 
 std::optional<uint64_t> ZipEndSearch::Chunk(const ReadAheadChunk& chunk) {
-    return Search(chunk, false);
+    const std::optional<uint64_t> end = Search(chunk, false);
+    KeepTail(chunk);
+    return end;
 }
 
 std::optional<uint64_t> ZipEndSearch::Finish() const {
