@@ -65,15 +65,15 @@ int64_t FindMarker(const ReadAheadChunk& chunk, const uint8_t* marker, uint32_t 
     if (n == 0 || chunk.bytes == nullptr) return kNoMarker;
     const int64_t length = chunk.length;
     // Markers that start in the join bytes and end inside this chunk.
-    const int64_t joinStart =
-        -int64_t(std::min<uint32_t>(chunk.joinLength, n - 1));
+    const int64_t joinStart = -int64_t(std::min<uint32_t>(chunk.joinLength, n - 1));
     for (int64_t p = std::max(from, joinStart); p < 0; ++p) {
         if (p + int64_t(n) > length) break;
         if (MatchesAt(chunk, p, marker, n)) return p;
     }
     int64_t p = std::max<int64_t>(from, 0);
     while (p + int64_t(n) <= length) {
-        const void* hit = std::memchr(chunk.bytes + p, marker[0], size_t(length - int64_t(n) - p + 1));
+        const void* hit =
+            std::memchr(chunk.bytes + p, marker[0], size_t(length - int64_t(n) - p + 1));
         if (hit == nullptr) return kNoMarker;
         p = static_cast<const uint8_t*>(hit) - chunk.bytes;
         if (std::memcmp(chunk.bytes + p, marker, n) == 0) return p;
@@ -111,8 +111,7 @@ std::optional<uint64_t> PaddedMarkerEnd(const ReadAheadChunk& chunk, const uint8
     return std::nullopt;
 }
 
-bool CopyFileBytes(const ReadAheadChunk& chunk, uint64_t fileOffset, uint32_t count,
-                   uint8_t* out) {
+bool CopyFileBytes(const ReadAheadChunk& chunk, uint64_t fileOffset, uint32_t count, uint8_t* out) {
     const uint64_t first = chunk.base - chunk.joinLength;
     if (fileOffset < first || fileOffset + count > chunk.End() || fileOffset + count < fileOffset) {
         return false;
@@ -162,8 +161,8 @@ ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limi
             const uint64_t done = ctx.sectorsScanned + extra;
             const uint64_t percent = ctx.sectorsTotal != 0 ? done * 100 / ctx.sectorsTotal : 0;
             const int32_t answer =
-                ctx.progress(ctx.progressContext, int32_t(percent + 10), ctx.scale,
-                             ctx.secondsLeft, done, ctx.sectorsTotal, ctx.filesFound, 0);
+                ctx.progress(ctx.progressContext, int32_t(percent + 10), ctx.scale, ctx.secondsLeft,
+                             done, ctx.sectorsTotal, ctx.filesFound, 0);
             ctx.cancelStatus = answer;
             if (answer != 0) break;
         }
@@ -177,14 +176,16 @@ ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limi
         chunk.base = base;
         chunk.sectorSize = ss;
         uint64_t boundary = result.size;
-        chunk.boundaryFound = (kind == BoundaryKind::kMpeg
-                                   ? ScanForBoundaryMpeg(bytes, scratch, &boundary)
-                                   : ScanForBoundary(bytes, scratch, &boundary)) != 0;
+        chunk.boundaryFound =
+            (kind == BoundaryKind::kMpeg ? ScanForBoundaryMpeg(bytes, scratch, &boundary)
+                                         : ScanForBoundary(bytes, scratch, &boundary)) != 0;
         chunk.boundary = boundary;
 
         if (test != nullptr) {
             if (std::optional<uint64_t> end = test(state, chunk)) {
-                result.size = *end;
+                // An end past the boundary belongs to the file that begins there: taking it
+                // would make the deep scan step over that file, so the boundary decides.
+                result.size = chunk.boundaryFound ? std::min(*end, boundary) : *end;
                 result.endedByTest = true;
                 return result;
             }

@@ -20,7 +20,7 @@ uint64_t SizeGif(const uint8_t* block, int32_t length) {
     const int32_t ss = GetSignatureContext().sectorSize;
     if (const auto end = PaddedMarkerEnd(FirstSectorView(block, length, ss), kEnd, 2)) return *end;
     // The trailer 00 3B also occurs inside image data; only one followed by zeros to its sector
-    // end is taken for the end, even in the chunk that holds the next boundary.
+    // end is taken for the end. One past a boundary is the next file's.
     return ReadAhead(block, length, 0x8000000, BoundaryKind::kStandard,
                      [](const ReadAheadChunk& chunk) { return PaddedMarkerEnd(chunk, kEnd, 2); })
         .size;

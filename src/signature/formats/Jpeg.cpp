@@ -39,19 +39,22 @@ uint64_t SizeJpeg(const uint8_t* block, int32_t length) {
     }
     // Thumbnails end with their own EOI, so each chunk's padded EOI is only a candidate and the
     // last one before the boundary wins. A marker across the join is looked at besides the
-    // chunk's own first one, so that an unpadded one there cannot hide it.
+    // chunk's own first one, so that an unpadded one there cannot hide it. One past the
+    // boundary is the next file's and leaves the earlier candidate standing.
     uint64_t candidate = 0;
-    const ReadAheadResult result =
-        ReadAhead(block, length, 0x8000000, BoundaryKind::kStandard,
-                  [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
-                      const int64_t joined = FindMarker(chunk, kEndOfImage, 2, -1);
-                      if (joined == -1 && IsPaddedEnd(chunk, 1)) candidate = chunk.base + 1;
-                      const int64_t own = FindMarker(chunk, kEndOfImage, 2, 0);
-                      if (own != kNoMarker && IsPaddedEnd(chunk, uint64_t(own) + 2)) {
-                          candidate = chunk.base + uint64_t(own) + 2;
-                      }
-                      return std::nullopt;
-                  });
+    const ReadAheadResult result = ReadAhead(
+        block, length, 0x8000000, BoundaryKind::kStandard,
+        [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+            const uint64_t stop = chunk.SizeAfter();
+            const int64_t joined = FindMarker(chunk, kEndOfImage, 2, -1);
+            if (joined == -1 && IsPaddedEnd(chunk, 1)) candidate = chunk.base + 1;
+            const int64_t own = FindMarker(chunk, kEndOfImage, 2, 0);
+            const uint64_t ownEnd = chunk.base + uint64_t(own) + 2;
+            if (own != kNoMarker && ownEnd <= stop && IsPaddedEnd(chunk, uint64_t(own) + 2)) {
+                candidate = ownEnd;
+            }
+            return std::nullopt;
+        });
     return candidate != 0 && candidate < result.size ? candidate : result.size;
 }
 

@@ -20,21 +20,36 @@ int32_t CheckMp3(const uint8_t* block, int32_t length) {
 
 uint64_t SizeMp3(const uint8_t* block, int32_t length) {
     // The 128-byte ID3v1 trailer. "TAG" also turns up in frame data, so a find is only a
-    // candidate and the last one before the boundary wins.
+    // candidate and the last one before the boundary wins. A small file holds its trailer in
+    // its first sector; a trailer running past the boundary is the next file's.
+    static constexpr uint64_t kTrailer = 128;
     uint64_t candidate = 0;
+    const ReadAheadChunk first = FirstSectorView(block, length, GetSignatureContext().sectorSize);
+    // The trailer follows the ID3v2 tag (10 header bytes and a syncsafe size), whose frames may
+    // hold the text "TAG" themselves.
+    const int64_t tagEnd =
+        block == nullptr || length < 10
+            ? int64_t(first.length)
+            : 10 + ((int64_t(block[6] & 0x7F) << 21) | (int64_t(block[7] & 0x7F) << 14) |
+                    (int64_t(block[8] & 0x7F) << 7) | int64_t(block[9] & 0x7F));
+    if (const int64_t p = FindMarker(first, "TAG", 3, tagEnd); p != kNoMarker) {
+        candidate = uint64_t(p) + kTrailer;
+    }
     const ReadAheadResult result =
         ReadAhead(block, length, 0x80000000, BoundaryKind::kStandard,
                   [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+                      const auto take = [&](int64_t p) {
+                          const uint64_t end = uint64_t(int64_t(chunk.base) + p) + kTrailer;
+                          if (!chunk.boundaryFound || end <= chunk.boundary) candidate = end;
+                      };
                       // One across the join does not hide the chunk's own first one.
                       const int64_t joined = FindMarker(chunk, "TAG", 3, -2);
-                      if (joined < 0 && joined != kNoMarker) {
-                          candidate = uint64_t(int64_t(chunk.base) + joined) + 128;
-                      }
+                      if (joined < 0 && joined != kNoMarker) take(joined);
                       const int64_t own = FindMarker(chunk, "TAG", 3, 0);
-                      if (own != kNoMarker) candidate = chunk.base + uint64_t(own) + 128;
+                      if (own != kNoMarker) take(own);
                       return std::nullopt;
                   });
-    return candidate != 0 && candidate < result.size ? candidate : result.size;
+    return candidate != 0 && candidate <= result.size ? candidate : result.size;
 }
 
 }  // namespace keldrin
