@@ -183,6 +183,19 @@ TEST_F(ScanWindow, LongImageNameStaysInsideTheWindow) {
     EXPECT_EQ(window->ShowModal(), 1);
 }
 
+TEST_F(ScanWindow, AnEngineFaultFailsItsTargetOnlyAndTheNextIsScanned) {
+    ScanTarget a, b;
+    a.imagePath = "/cards/a.img";
+    b.imagePath = "/cards/b.img";
+    test::CTestEngine* first = AddEngine({{50, 100, 0, 0, 0, 0}}, false);
+    test::CTestEngine* second = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+    first->throwInScan = true;
+    EXPECT_EQ(MakeWindow({&a, &b}, 0)->ShowModal(), 1);
+    EXPECT_EQ(second->Sent(), 1);
+    QTest::qWait(20);
+    EXPECT_EQ(owner_.scanDone, 1);
+}
+
 TEST_F(ScanWindow, VolumeStageIsNumberedEvenWhereTheNumberIsALetterCode) {
     // Volumes have no drive letter here: number 69 is volume 69, not drive "E".
     ScanTarget volume;

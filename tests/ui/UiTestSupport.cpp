@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 
 #include "app/LanguageManager.h"
 #include "app/windows/MessageBox.h"
@@ -91,6 +92,7 @@ int32_t CTestEngine::Scan(const char*) {
     }
     scanResult = result;
     scanReturned = true;
+    if (throwInScan) throw std::runtime_error("damaged record");
     return result;
 }
 

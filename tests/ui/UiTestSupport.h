@@ -69,6 +69,8 @@ public:
     // The earlier deep scan on record that the engine found when opened, as the deep-scan
     // engine's flag and record hold it.
     std::optional<std::filesystem::path> earlierScan;
+    // Scan throws after its reports, as an engine fault escaping its own checks would.
+    bool throwInScan = false;
 
 private:
     std::vector<Report> reports_;

@@ -96,7 +96,11 @@ void CScanProcessWnd::RunWorker() {
         PostStage(stage);
 
         target->engine.reset();  // a new scan never keeps the old engine
-        target->engine = source_->OpenEngine(*target, deep_);
+        try {
+            target->engine = source_->OpenEngine(*target, deep_);
+        } catch (...) {
+            target->engine.reset();  // a fault while opening counts as no engine
+        }
         if (!target->engine) {
             result = kResultNoEngine;
             break;
@@ -110,7 +114,14 @@ void CScanProcessWnd::RunWorker() {
             if (answer != 1) source_->DiscardEarlierScan(engine);
         }
         engine.SetProgressCallback(&CScanProcessWnd::ProgressCallback, nullptr, this, 100);
-        if (engine.Scan(nullptr) == kCancelCode) break;
+        int32_t scanned = 0;
+        try {
+            scanned = engine.Scan(nullptr);
+        } catch (...) {
+            // One target is the unit of work: its fault is a failed scan, and the worker goes on
+            // (a worker thread must never end the program).
+        }
+        if (scanned == kCancelCode) break;
     }
     Finish(result);
 }
