@@ -100,8 +100,48 @@ Bytes Zip(size_t dataLength, uint16_t commentLength) {
     return z;
 }
 
+// The same archive written as Zip64: a Zip64 end record and its locator sit between the central
+// directory and the classic end record, whose directory offset says "see Zip64".
+Bytes Zip64(size_t dataLength) {
+    Bytes z = Zip(dataLength, 0);
+    const size_t endAt = z.size() - 22;
+    const uint32_t directorySize = Le32(z.data() + endAt + 12);
+    const uint32_t directoryOffset = Le32(z.data() + endAt + 16);
+    Bytes end(z.begin() + long(endAt), z.end());
+    z.resize(endAt);
+    const uint64_t recordAt = z.size();
+    Bytes record = {'P', 'K', 6, 6};
+    record.resize(56, 0);
+    PutLe64(record.data() + 4, 44);
+    PutLe64(record.data() + 24, 1);
+    PutLe64(record.data() + 32, 1);
+    PutLe64(record.data() + 40, directorySize);
+    PutLe64(record.data() + 48, directoryOffset);
+    Bytes locator = {'P', 'K', 6, 7};
+    locator.resize(20, 0);
+    PutLe64(locator.data() + 8, recordAt);
+    PutLe32(locator.data() + 16, 1);
+    PutLe32(end.data() + 16, 0xFFFFFFFF);
+    for (const Bytes* part : {&record, &locator, &end})
+        z.insert(z.end(), part->begin(), part->end());
+    return z;
+}
+
 const Bytes kPackedHeaderCoder = {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01,
                                   0x23, 0x03, 0x01, 0x01, 0x05, 0x5D};
+// A packed header's coder description and its tail: dictionary size, a one-byte unpack size,
+// the header's CRC and the two end marks (26 bytes in all).
+const Bytes kPackedHeader = {0x00, 0x07, 0x0B, 0x01, 0x00, 0x01, 0x23, 0x03, 0x01,
+                             0x01, 0x05, 0x5D, 0x00, 0x00, 0x10, 0x00, 0x0C, 0x50,
+                             0x0A, 0x01, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00};
+// A 7z start header stating the archive's end (32 + next-header offset + size).
+Bytes SevenZipStart(uint64_t statedEnd) {
+    Bytes h = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04};
+    h.resize(32, 0);
+    PutLe64(h.data() + 12, statedEnd - 32 - 40);
+    PutLe64(h.data() + 20, 40);
+    return h;
+}
 const Bytes kRarEnd = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
 
 struct RuleCase {
@@ -217,6 +257,44 @@ const std::vector<RuleCase>& Cases() {
              Put(i, 9000, {'P', 'K', 5, 6});
          },
          9000 + 22},
+        {"Zip64ArchiveEndsAtItsOwnRecordNotTheNextArchives", SizeZip, 40,
+         [](SectorImage& i) {
+             const Bytes first = Zip64(3000);
+             i.Place(0, first);
+             Put(i, first.size(), Zip(500, 0));
+         },
+         Zip64(3000).size()},
+        // The classic record opens the second chunk; the Zip64 record and locator lie further
+        // back than the join bytes reach.
+        {"Zip64RecordsBeforeTheChunkAreReadBack", SizeZip, 300,
+         [](SectorImage& i) {
+             const Bytes first = Zip64(kSecondChunk - 150);
+             i.Place(0, first);
+             Put(i, first.size(), Zip(500, 0));
+         },
+         kSecondChunk + 26},
+        {"Zip64InItsFirstSector", SizeZip, 40,
+         [](SectorImage& i) {
+             i.Place(0, Zip64(100));
+             Put(i, Zip64(100).size(), Zip(50, 0));
+         },
+         Zip64(100).size()},
+        // A locator naming a record elsewhere makes no exact end: the chunk's last record ends.
+        {"Zip64LocatorNamingAnotherPlaceIsNoExactEnd", SizeZip, 40,
+         [](SectorImage& i) {
+             Bytes first = Zip64(3000);
+             PutLe64(first.data() + first.size() - 22 - 20 + 8, 8);
+             i.Place(0, first);
+             Put(i, first.size(), Zip(500, 0));
+         },
+         Zip64(3000).size() + Zip(500, 0).size()},
+        // The end record lies past the next file's first sector: that file would be skipped.
+        {"ArchiveEndPastABoundaryEndsAtTheBoundary", SizeZip, 40,
+         [](SectorImage& i) {
+             i.Place(0, Zip(3000, 0));
+             PutBoundary(i, 3);
+         },
+         3 * 512},
         {"OpenXmlPackageEndsAtExactRecord", SizeOpenXml, 300,
          [](SectorImage& i) { i.Place(0, Zip(5000, 30)); }, Zip(5000, 30).size()},
 
@@ -264,6 +342,51 @@ const std::vector<RuleCase>& Cases() {
              Put(i, kSecondChunk + 5000, kPackedHeaderCoder);
          },
          kSecondChunk + 5000 + 27},
+        {"SevenZipEndsAtTheFirstPackedHeaderOfTheChunk", SizeSevenZip, 40,
+         [](SectorImage& i) {
+             Put(i, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+             Put(i, 512 + 1000, kPackedHeader);
+             Put(i, 512 + 9000, kPackedHeader);
+         },
+         512 + 1026},
+        // An archive stored inside this one has its own packed header first.
+        {"SevenZipPackedHeaderTheStartHeaderStatesWins", SizeSevenZip, 40,
+         [](SectorImage& i) {
+             Put(i, 0, SevenZipStart(512 + 9026));
+             Put(i, 512 + 1000, kPackedHeader);
+             Put(i, 512 + 9000, kPackedHeader);
+         },
+         512 + 9026},
+        {"SevenZipEndingInItsFirstSector", SizeSevenZip, 40,
+         [](SectorImage& i) {
+             Put(i, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+             Put(i, 300, kPackedHeader);
+             Put(i, 326, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+             Put(i, 512 + 2000, kPackedHeader);
+         },
+         326},
+        {"SevenZipTailRunningOutOfTheFirstSector", SizeSevenZip, 40,
+         [](SectorImage& i) {
+             Put(i, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+             Put(i, 512 - 20, kPackedHeader);
+             Put(i, 512 + 2000, kPackedHeader);
+         },
+         512 - 20 + 26},
+        {"SevenZipEndPastABoundaryEndsAtTheBoundary", SizeSevenZip, 40,
+         [](SectorImage& i) {
+             Put(i, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C});
+             PutBoundary(i, 6);
+             Put(i, 9 * 512 + 100, kPackedHeader);
+         },
+         6 * 512},
+        {"RarPaddedEndPastABoundaryEndsAtTheBoundary", SizeRar, 40,
+         [](SectorImage& i) {
+             Put(i, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00});
+             PutBoundary(i, 6);
+             i.Zero(9, 1);
+             Put(i, 9 * 512 + 100, kRarEnd);
+         },
+         6 * 512},
         {"RarUnpaddedEndBlockIsPassedForPaddedOne", SizeRar, 300,
          [](SectorImage& i) {
              Put(i, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00});

@@ -362,6 +362,99 @@ TEST(MediaSizeRulesTest, EndMarkersEndTheEstimate) {
     RunMarkerCases(cases);
 }
 
+// A marker after the next file's first sector belongs to that file: the boundary ends the
+// estimate, else the deep scan would step over the next file. Every file here meets a JPEG at
+// its sector 6 and has its own end at sector 9.
+TEST(MediaSizeRulesTest, EndMarkersPastTheBoundaryBelongToTheNextFile) {
+    const auto padded = [](Medium& m, uint64_t at, const std::vector<uint8_t>& marker) {
+        m.Put(at, marker);
+        m.ZeroToSectorEnd(at + marker.size());
+    };
+    const auto file = [&](std::vector<uint8_t> start, std::vector<uint8_t> end, bool pad) {
+        return [=](Medium& m) {
+            m.Put(0, start);
+            m.Boundary(6);
+            if (pad) {
+                padded(m, 9 * 512 + 100, end);
+            } else {
+                m.Put(9 * 512 + 100, end);
+            }
+        };
+    };
+    const std::vector<uint8_t> apeTag = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
+    const MarkerCase cases[] = {
+        {"Gif", "gif", 512, 2, 0, file({'G', 'I', 'F', '8', '9', 'a'}, {0x00, 0x3B}, true), 3072,
+         1},
+        {"Png", "png", 512, 2, 0,
+         file({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A},
+              {0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}, true),
+         3072, 1},
+        {"MpegProgramStream", "mpg", 512, 2, 0,
+         file({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8, 0, 0, 1, 0xBB}, {0, 0, 1, 0xB9},
+              true),
+         3072, 1},
+        {"RealMedia", "rm", 512, 2, 0,
+         file({'.', 'R', 'M', 'F'},
+              {'I', 'N', 'D', 'X', 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}, false),
+         3072, 1},
+        {"ApeWithOneTag", "ape", 512, 2, 0, file({'M', 'A', 'C', ' '}, apeTag, false), 3072, 1},
+        {"ApeWithTagBeforeAndFooterPast", "ape", 512, 2, 0,
+         [&](Medium& m) {
+             file({'M', 'A', 'C', ' '}, apeTag, false)(m);
+             m.Put(3 * 512, apeTag);
+         },
+         3072, 1},
+        {"Mp4ProducerText", "mp4", 512, 2, 0,
+         [&](Medium& m) {
+             m.Put(0, Bytes({0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}));
+             m.Put(0x18, Bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}));
+             m.Boundary(6);
+             m.Put(9 * 512 + 100, std::string("freeIsoMedia File Produced by it"));
+         },
+         3072, 1},
+        // A candidate of an earlier chunk stands when the next chunk's lies past the boundary.
+        {"JpegCandidateBeforeTheBoundaryStands", "jpg", 512, 3, 0,
+         [&](Medium& m) {
+             m.Put(0, JpegStart());
+             padded(m, 512 + 1000, {0xFF, 0xD9});
+             m.Boundary(1 + 128 + 3);
+             padded(m, 512 + kChunk + 10 * 512 + 50, {0xFF, 0xD9});
+         },
+         512 + 1002, 2},
+        {"Mp3CandidateBeforeTheBoundaryStands", "mp3", 512, 3, 0,
+         [&](Medium& m) {
+             m.Put(0, Bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10}));
+             m.Put(512 + 50, std::string("TAG"));
+             m.Boundary(1 + 128 + 3);
+             m.Put(512 + kChunk + 10 * 512, std::string("TAG"));
+         },
+         512 + 50 + 128, 2},
+    };
+    RunMarkerCases(cases);
+}
+
+// A small MP3 holds its ID3v1 trailer in its first sector, after its ID3v2 tag; "TAG" inside the
+// ID3v2 tag is frame text.
+TEST(MediaSizeRulesTest, Mp3TrailerInTheFirstSector) {
+    const MarkerCase cases[] = {
+        {"TrailerAfterTheTag", "mp3", 4096, 1, 0,
+         [](Medium& m) {
+             m.Put(0, Bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 0, 10}));
+             m.Put(3000, std::string("TAG"));
+             m.Boundary(2);
+         },
+         3128, 1},
+        {"TextInsideTheTagIsNoTrailer", "mp3", 4096, 1, 0,
+         [](Medium& m) {
+             m.Put(0, Bytes({'I', 'D', '3', 3, 0, 0, 0, 0, 1, 0x48}));  // 200 bytes of frames
+             m.Put(100, std::string("TAG"));
+             m.Boundary(2);
+         },
+         8192, 1},
+    };
+    RunMarkerCases(cases);
+}
+
 std::vector<uint8_t> Box(uint32_t size, const char* type) {
     return {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
             uint8_t(type[0]),    uint8_t(type[1]),    uint8_t(type[2]),   uint8_t(type[3])};
