@@ -47,7 +47,9 @@ uint64_t SizeJpeg(const uint8_t* block, int32_t length) {
         [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
             const uint64_t stop = chunk.SizeAfter();
             const int64_t joined = FindMarker(chunk, kEndOfImage, 2, -1);
-            if (joined == -1 && IsPaddedEnd(chunk, 1)) candidate = chunk.base + 1;
+            if (joined == -1 && chunk.base + 1 <= stop && IsPaddedEnd(chunk, 1)) {
+                candidate = chunk.base + 1;
+            }
             const int64_t own = FindMarker(chunk, kEndOfImage, 2, 0);
             const uint64_t ownEnd = chunk.base + uint64_t(own) + 2;
             if (own != kNoMarker && ownEnd <= stop && IsPaddedEnd(chunk, uint64_t(own) + 2)) {
