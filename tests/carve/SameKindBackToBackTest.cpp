@@ -46,6 +46,8 @@ const char* const kFiles[] = {
     "TransportStream",
     "Asf",
     "Wav",
+    "Midi",
+    "MidiThreeTracksSpanningChunks",
     "Mp3WithId3AndTrailer",
 };
 

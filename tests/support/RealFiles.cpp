@@ -27,6 +27,7 @@ namespace {
     "svg:y=\"2cm\" svg:width=\"10cm\" svg:height=\"3cm\"><draw:text-box><text:p>hello"       \
     "</text:p></draw:text-box></draw:frame></draw:page></office:presentation></office:body>" \
     "</office:document>' > a.fodp && "
+#define TUNE "printf 'X:1\\nT:t\\nM:4/4\\nL:1/8\\nK:C\\n' > t.abc && "
 #define MIME_PDF "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"
 #define FONTCONFIG_PDF "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"
 
@@ -150,6 +151,14 @@ const RealFile kFiles[] = {
     {"Asf", "ffmpeg", FFV "-c:v wmv2 -f asf out", "wmv"},
     // ffmpeg writes no index chunk.
     {"RealMedia", "ffmpeg", FFV "-c:v rv10 -f rm out", "rmvb", nullptr, kToNextFile},
+    {"Midi", "abc2midi", TUNE "echo 'CDEF GABc|cBAG FEDC|]' >> t.abc && abc2midi t.abc -o out",
+     "mid"},
+    // Two voices and a tempo track, the track headers lying in later read-ahead chunks.
+    {"MidiThreeTracksSpanningChunks", "abc2midi",
+     TUNE "{ echo V:1; for i in $(seq 1500); do printf 'CDEF GABc|'; done; echo; echo V:2; "
+          "for i in $(seq 1500); do printf 'C,2E,2G,2C2|'; done; echo ']'; } >> t.abc && "
+          "abc2midi t.abc -o out",
+     "mid"},
     {"Wav", "ffmpeg", FFA "-f wav out", "wav"},
     // Without an ID3v1 trailer an MP3 has no end of its own.
     {"Mp3WithId3", "ffmpeg", FFA "-c:a libmp3lame -f mp3 out", "mp3", nullptr, kToNextFile},
@@ -167,6 +176,7 @@ const RealFile kFiles[] = {
 #undef SOME_TEXTS
 #undef OFFICE
 #undef SLIDE
+#undef TUNE
 #undef MIME_PDF
 #undef FONTCONFIG_PDF
 
