@@ -84,22 +84,11 @@ struct Layout {
     std::vector<uint8_t> image;
 };
 
-// Compound files are measured and sniffed in device sectors, as if their own 512-byte sectors
-// were one device sector each: on larger sectors they come out as "ole" of a wrong length.
-bool MeasuredInDeviceSectors(const RealFile& row) {
-    const std::string ext = row.extension;
-    return ext == "doc" || ext == "xls" || ext == "ppt";
-}
-
 Layout LayOut(const std::vector<Made>& made, uint32_t seed, uint32_t sectorSize) {
     std::mt19937 rng(seed);
     Layout layout;
     layout.sectorSize = sectorSize;
     for (const Made& m : made) {
-        if (sectorSize != 512 && MeasuredInDeviceSectors(*m.row)) {
-            std::printf("not laid out on %u-byte sectors: %s\n", sectorSize, m.row->name);
-            continue;
-        }
         if (m.row->carve == Carve::kPaddedEnd) {
             layout.placements.push_back({&m, true});
             layout.placements.push_back({&m, false});

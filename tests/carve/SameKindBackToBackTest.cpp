@@ -35,6 +35,8 @@ const char* const kFiles[] = {
     "ZipWithComment",
     "SevenZipWithPackedHeader",
     "Cabinet",
+    "ExcelWorkbook",
+    "WordDocument",
     "WordPackage",
     "ExcelPackage",
     "Mp4",
