@@ -59,7 +59,9 @@ public:
         if (block != nullptr && length >= 32) {
             const uint64_t offset = Le64(block + 12);
             const uint64_t size = Le64(block + 20);
-            if (offset <= UINT64_MAX - 32 - size) stated_ = 32 + offset + size;
+            if (size <= UINT64_MAX - 32 && offset <= UINT64_MAX - 32 - size) {
+                stated_ = 32 + offset + size;
+            }
         }
     }
 
