@@ -1,12 +1,12 @@
-// Real files carved out of one image as the deep scan does it: every sector offered to
-// ProcessSector, the walk moving on by the step it answers, each found file copied out through
-// RecoverEntry (and ExtractPreview). A file comes out byte-identical, or with the known shortfall
-// of its rule: a rule without an end of its own runs to the next recognised file, and an end marker
-// with other bytes after it in its sector is no end.
+// Real files carved out of one image, on 512- and 4096-byte sectors, as the deep scan does it:
+// every sector offered to ProcessSector, the walk moving on by the step it answers, each found file
+// copied out through RecoverEntry (and ExtractPreview). A file comes out byte-identical, or with
+// the known shortfall of its rule: a rule without an end of its own runs to the next recognised
+// file, and an end marker with other bytes after it in its sector is no end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cinttypes>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
