@@ -59,11 +59,12 @@ Bytes CompoundHeader(uint16_t shift, uint32_t fatSectors, uint32_t firstDifat,
     return h;
 }
 
-// 128 FAT entries, the last `freeTail` of them free.
-Bytes FatSector(uint32_t freeTail) {
-    Bytes s(512);
-    for (uint32_t i = 0; i < 128; ++i) {
-        PutLe32(s.data() + 4 * i, i >= 128 - freeTail ? 0xFFFFFFFF : i + 1);
+// A FAT sector of `entries` entries (128 in a 512-byte sector, 1024 in a 4096-byte one), the
+// last `freeTail` of them free.
+Bytes FatSector(uint32_t freeTail, uint32_t entries = 128) {
+    Bytes s(4 * entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        PutLe32(s.data() + 4 * i, i >= entries - freeTail ? 0xFFFFFFFF : i + 1);
     }
     return s;
 }
@@ -176,10 +177,28 @@ const std::vector<RuleCase>& Cases() {
          Compound(CompoundHeader(9, 1, 0xFFFFFFFE, 0, {7}),
                   [](SectorImage& i) { i.Place(8, FatSector(100)); }),
          (129 - 100) * 512},
-        {"FourKibSectorsAreMeasuredAsOneDeviceSectorEach", SizeCompoundDocument, 40,
+        // The file's sectors are counted in its own sector size, whatever the device's is.
+        {"FourKibFileSectorsHold1024FatEntries", SizeCompoundDocument, 40,
          Compound(CompoundHeader(12, 1, 0xFFFFFFFE, 0, {7}),
-                  [](SectorImage& i) { i.Place(8, FatSector(100)); }),
-         (129 - 100) * 4096, 4096},
+                  [](SectorImage& i) { i.Place(8, FatSector(500, 1024)); }),
+         (1025 - 500) * 4096, 4096},
+        {"FourKibFileSectorsOn512ByteDeviceSectors", SizeCompoundDocument, 40,
+         Compound(CompoundHeader(12, 1, 0xFFFFFFFE, 0, {2}),
+                  [](SectorImage& i) { i.Place(3 * 8, FatSector(1000, 1024)); }),
+         (1025 - 1000) * 4096},
+        // File sector 10 lies 1536 bytes into the second 4096-byte device sector.
+        {"FiveTwelveByteFileSectorsOn4096ByteDeviceSectors", SizeCompoundDocument, 40,
+         Compound(CompoundHeader(9, 1, 0xFFFFFFFE, 0, {10}),
+                  [](SectorImage& i) { Put(i, 11 * 512, FatSector(100)); }),
+         (129 - 100) * 512, 4096},
+        {"DifatChainIn512ByteFileSectorsOn4096ByteDeviceSectors", SizeCompoundDocument, 40,
+         Compound(CompoundHeader(9, 109 + 127 + 5, 3, 2, {}),
+                  [](SectorImage& i) {
+                      Put(i, 4 * 512, DifatSector(0, 1, 5));
+                      Put(i, 6 * 512, DifatSector(4, 9, 0xFFFFFFFE));
+                      Put(i, 10 * 512, FatSector(28));
+                  }),
+         (241 * 128 + 1 - 28) * 512, 4096},
         {"DifatChainNamesLastFatSector", SizeCompoundDocument, 40,
          Compound(CompoundHeader(9, 109 + 127 + 5, 3, 2, {}),
                   [](SectorImage& i) {
@@ -447,6 +466,30 @@ TEST(DocumentSizeRule, ByteLevelCases) {
         SectorDevice& device = image.Open(dir);
         AimContext(device, c.sectorSize, 0);
         EXPECT_EQ(c.rule(image.Sector(0), int32_t(c.sectorSize)), c.expected) << c.name;
+    }
+}
+
+// The kind of a compound file is read from its own sectors: a "Workbook" stream named in the
+// second entry of directory sector 2, which lies at byte fileSector × 3 from the header.
+TEST(DocumentSizeRule, CompoundKindIsReadInTheFilesOwnSectors) {
+    for (const uint32_t fileSector : {512u, 4096u}) {
+        for (const uint32_t ss : {512u, 4096u}) {
+            SCOPED_TRACE(std::to_string(fileSector) + "-byte file sectors on " +
+                         std::to_string(ss) + "-byte device sectors");
+            TempDir dir;
+            SectorImage image(64, ss, 5);
+            Bytes header = CompoundHeader(fileSector == 512 ? 9 : 12, 1, 0xFFFFFFFE, 0, {7});
+            PutLe32(header.data() + 48, 2);
+            image.Place(1, header);
+            Bytes directory(fileSector, 0);
+            const std::string name = "Workbook";
+            for (size_t c = 0; c < name.size(); ++c)
+                PutLe16(directory.data() + 128 + 2 * c, name[c]);
+            Put(image, ss + 3 * fileSector, directory);
+            SectorDevice& device = image.Open(dir);
+            AimContext(device, ss, 1);
+            EXPECT_EQ(IdentifyBlock(image.Sector(1), int32_t(ss)).typeId, 3);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -48,24 +49,47 @@ int32_t TypeFromRootClassId(const uint8_t* directory) {
     return kNoMatchType;
 }
 
+constexpr uint32_t kMaxFileSectorSize = 4096;
+
+// The compound file's own sector size from its header's sector shift: 512 or 4096 bytes. A
+// header too short or with another shift is taken for the common 512-byte kind.
+uint32_t FileSectorSize(const uint8_t* header, int32_t headerLength) {
+    if (header == nullptr || headerLength < 32) return 512;
+    return Le16(header + 30) == 12 ? 4096 : 512;
+}
+
+// Reads sector n of the compound file whose header begins at device sector start: the
+// fileSectorSize bytes at byte fileSectorSize × (n + 1) from the header, whatever device sectors
+// hold them. The file's sectors are counted in its own size, not the device's: a 512-byte
+// compound sector is an eighth of a 4096-byte device sector, and a 4096-byte one spans eight
+// 512-byte device sectors.
+bool ReadFileSector(uint64_t start, uint32_t fileSectorSize, uint32_t n, uint8_t* out) {
+    const SignatureContext& context = GetSignatureContext();
+    const int32_t ss = context.sectorSize;
+    if (ss <= 0 || ss > kMaxSignatureSectorSize) return false;
+    const uint64_t offset = uint64_t(fileSectorSize) * (uint64_t(n) + 1);
+    const uint64_t skip = offset / uint64_t(ss);
+    if (start > UINT64_MAX - skip) return false;
+    const uint64_t within = offset % uint64_t(ss);
+    const uint64_t count = (within + fileSectorSize + uint64_t(ss) - 1) / uint64_t(ss);
+    std::vector<uint8_t> buffer(size_t(count) * size_t(ss));
+    if (!ReadContextSectors(start + skip, int32_t(count), buffer.data(), buffer.size())) {
+        return false;
+    }
+    std::memcpy(out, buffer.data() + within, fileSectorSize);
+    return true;
+}
+
 // Decides the kind of a compound file from the sector after its header (the first data sector of
 // a file written front to back) and then from its first directory sector. Every failure to read
 // names it a compound file of no known kind.
 int32_t SniffCompoundDocument(const uint8_t* header, int32_t headerLength) {
     const SignatureContext& context = GetSignatureContext();
-    const int32_t sectorSize = context.sectorSize;
-    if (sectorSize <= 0 || sectorSize > kMaxSignatureSectorSize) return kTypeOle;
-    std::array<uint8_t, 4096> local{};
-    std::vector<uint8_t> large;
-    uint8_t* buffer = local.data();
-    size_t capacity = local.size();
-    if (size_t(sectorSize) > capacity) {
-        large.assign(size_t(sectorSize), 0);
-        buffer = large.data();
-        capacity = large.size();
-    }
+    const uint32_t sectorSize = FileSectorSize(header, headerLength);
+    std::array<uint8_t, kMaxFileSectorSize> sector{};
+    uint8_t* buffer = sector.data();
 
-    if (!ReadContextSectors(context.cursorSector + 1, 1, buffer, capacity)) return kTypeOle;
+    if (!ReadFileSector(context.cursorSector, sectorSize, 0, buffer)) return kTypeOle;
     if (Le16(buffer) == 0xA5EC) return kTypeWord;  // Word file information block
     if (Le16(buffer) == 0x0809 && Le16(buffer + 2) == 0x0010 && Le16(buffer + 4) == 0x0600) {
         return kTypeExcel;  // BIFF8 beginning of file, workbook globals
@@ -73,15 +97,12 @@ int32_t SniffCompoundDocument(const uint8_t* header, int32_t headerLength) {
 
     // The first directory sector, counted from the sector after the header.
     if (headerLength < kFirstDirectorySectorOffset + 4) return kTypeOle;
-    const uint64_t directory = Le32(header + kFirstDirectorySectorOffset);
-    if (context.cursorSector > UINT64_MAX - directory - 1) return kTypeOle;
-    if (!ReadContextSectors(context.cursorSector + directory + 1, 1, buffer, capacity)) {
-        return kTypeOle;
-    }
+    const uint32_t directory = Le32(header + kFirstDirectorySectorOffset);
+    if (!ReadFileSector(context.cursorSector, sectorSize, directory, buffer)) return kTypeOle;
     const int32_t byClassId = TypeFromRootClassId(buffer);
     if (byClassId != kNoMatchType) return byClassId;
 
-    const int32_t entries = sectorSize / kDirectoryEntrySize;
+    const int32_t entries = int32_t(sectorSize) / kDirectoryEntrySize;
     for (int32_t i = 0; i < entries; ++i) {
         const uint8_t* entry = buffer + size_t(i) * kDirectoryEntrySize;
         if (NameStartsWith(entry, "WordDocument", 12)) return kTypeWord;
@@ -95,24 +116,14 @@ int32_t SniffCompoundDocument(const uint8_t* header, int32_t headerLength) {
 }
 
 constexpr uint64_t kCompoundLimit = 0x7FFFFFF;
-constexpr uint32_t kEntriesPerSector = 128;  // one device sector of 32-bit FAT or DIFAT entries
 constexpr uint32_t kHeaderDifatEntries = 109;
-constexpr uint32_t kDifatEntriesPerSector = 127;  // the 128th names the next DIFAT sector
 constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kFirstSpecialSector = 0xFFFFFFFC;  // DIFAT, FAT, end of chain, free
 
-// Reads compound-file sector n (one device sector after the header) into buffer; the first 128
-// entries are used whatever the device sector size.
-bool ReadCompoundSector(uint32_t n, std::vector<uint8_t>& buffer) {
-    const SignatureContext& context = GetSignatureContext();
-    if (n >= kFirstSpecialSector) return false;
-    if (context.hitSector > UINT64_MAX - uint64_t(n) - 1) return false;
-    return ReadContextSectors(context.hitSector + uint64_t(n) + 1, 1, buffer.data(), buffer.size());
-}
-
 // The length the compound file's own allocation table gives: every sector the FAT can describe
-// less the free run at the end of the last FAT sector. 0 when the header fails validation or the
-// last FAT sector cannot be found or read; the caller then reads ahead instead.
+// less the free run at the end of the last FAT sector, in the file's own sector size. 0 when the
+// header fails validation or the last FAT sector cannot be found or read; the caller then reads
+// ahead instead.
 uint64_t CompoundHeaderEstimate(const uint8_t* block, int32_t length) {
     if (block == nullptr || length < 76 + int32_t(4 * kHeaderDifatEntries)) return 0;
     const uint32_t shift = Le16(block + 30);
@@ -129,38 +140,41 @@ uint64_t CompoundHeaderEstimate(const uint8_t* block, int32_t length) {
     // No FAT sector at all: nothing to measure by.
     if (fatSectors == 0) return 0;
 
-    const uint64_t ss = OneSectorBytes();
-    const uint64_t bound = uint64_t(fatSectors) * kEntriesPerSector + 1;
+    const uint32_t sectorSize = 1u << shift;
+    const uint32_t entriesPerSector = sectorSize / 4;      // 32-bit FAT or DIFAT entries
+    const uint32_t difatPerSector = entriesPerSector - 1;  // the last names the next DIFAT
+    const uint64_t bound = uint64_t(fatSectors) * entriesPerSector + 1;
     // Even a wholly free last FAT sector leaves more than the cap: no need to read anything.
-    if ((bound - kEntriesPerSector) * ss >= kCompoundLimit) return kCompoundLimit;
+    if ((bound - entriesPerSector) * sectorSize >= kCompoundLimit) return kCompoundLimit;
 
-    const SignatureContext& context = GetSignatureContext();
-    if (context.sectorSize <= 0 || context.sectorSize > kMaxSignatureSectorSize) return 0;
-    std::vector<uint8_t> sector(size_t(std::max<int32_t>(context.sectorSize, 512)));
-
+    const uint64_t start = GetSignatureContext().hitSector;
+    std::array<uint8_t, kMaxFileSectorSize> sector{};
+    const auto read = [&](uint32_t n) {
+        return n < kFirstSpecialSector && ReadFileSector(start, sectorSize, n, sector.data());
+    };
     uint32_t lastFat = 0;
     if (difatSectors == 0) {
         lastFat = Le32(block + 76 + 4 * (fatSectors - 1));
     } else {
         uint32_t difat = firstDifat;
         for (uint32_t i = 0;; ++i) {
-            if (!ReadCompoundSector(difat, sector)) return 0;
+            if (!read(difat)) return 0;
             if (i + 1 == difatSectors) {
-                const uint32_t k = (fatSectors - kHeaderDifatEntries) % kDifatEntriesPerSector;
-                lastFat = Le32(sector.data() + 4 * (k == 0 ? kDifatEntriesPerSector - 1 : k - 1));
+                const uint32_t k = (fatSectors - kHeaderDifatEntries) % difatPerSector;
+                lastFat = Le32(sector.data() + 4 * (k == 0 ? difatPerSector - 1 : k - 1));
                 break;
             }
-            difat = Le32(sector.data() + 4 * kDifatEntriesPerSector);
+            difat = Le32(sector.data() + 4 * difatPerSector);
             if (difat >= kFirstSpecialSector) return 0;  // broken chain
         }
     }
-    if (!ReadCompoundSector(lastFat, sector)) return 0;
+    if (!read(lastFat)) return 0;
     uint64_t freeTail = 0;
-    while (freeTail < kEntriesPerSector &&
-           Le32(sector.data() + 4 * (kEntriesPerSector - 1 - freeTail)) == kFreeSector) {
+    while (freeTail < entriesPerSector &&
+           Le32(sector.data() + 4 * (entriesPerSector - 1 - freeTail)) == kFreeSector) {
         ++freeTail;
     }
-    return std::min<uint64_t>((bound - freeTail) * ss, kCompoundLimit);
+    return std::min<uint64_t>((bound - freeTail) * sectorSize, kCompoundLimit);
 }
 
 // A Word document saved with the Chinese user-type name ends at the sector holding that name,
