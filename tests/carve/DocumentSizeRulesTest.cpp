@@ -245,6 +245,15 @@ const std::vector<RuleCase>& Cases() {
                       Put(i, 5 * 512 + 200, name);
                   }),
          6 * 512},
+        {"ChineseWordUserTypePastTheBoundaryIsTheNextFiles", SizeCompoundDocument, 40,
+         Compound(CompoundHeader(10, 1, 0xFFFFFFFE, 0, {7}),
+                  [](SectorImage& i) {
+                      Put(i, 3 * 512 + 100, kCompObj);
+                      Bytes name = Text("Microsoft Office Word ");
+                      name.insert(name.end(), {0xCE, 0xC4, 0xB5, 0xB5});
+                      Put(i, (kBoundarySector + 2) * 512 + 200, name);
+                  }),
+         kBoundarySector * 512},
 
         // ZIP: the first record whose central directory ends where the record starts.
         {"CommentedArchiveInFirstSectorKeepsComment", SizeZip, 40,
