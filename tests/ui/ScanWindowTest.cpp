@@ -245,6 +245,10 @@ TEST_F(ScanWindow, EarlierDeepScanIsAskedFromTheWorkerAndDeletedOnlyOnNo) {
     first->earlierScan = declined;
     second->earlierScan = kept;
 
+    // The second scan of the target replaces (and destroys) the first engine, so what the first
+    // scan did is read before that.
+    bool firstEarlierCleared = false;
+    int firstSent = -1;
     for (const char* answer : {"cancelbtn", "okbtn"}) {
         auto window = MakeWindow({&volume}, 1);
         QString asked;
@@ -267,12 +271,16 @@ TEST_F(ScanWindow, EarlierDeepScanIsAskedFromTheWorkerAndDeletedOnlyOnNo) {
         EXPECT_EQ(asked, Msg("MSG1206")) << answer;
         EXPECT_TRUE(scanWindowHidden) << answer;
         EXPECT_EQ(boxOwner, &owner_) << answer;  // the question belongs to the main window
+        if (firstSent < 0) {
+            firstEarlierCleared = !first->earlierScan.has_value();
+            firstSent = first->Sent();
+        }
     }
     // No: the engine scans anew and the earlier scan's folder and record are gone.
-    EXPECT_FALSE(first->earlierScan.has_value());
+    EXPECT_TRUE(firstEarlierCleared);
     EXPECT_FALSE(std::filesystem::exists(declined));
     EXPECT_FALSE(OnRecord(*catalogue, declined));
-    EXPECT_EQ(first->Sent(), 1);
+    EXPECT_EQ(firstSent, 1);
     // OK: the earlier scan stays for the engine to resume.
     EXPECT_EQ(second->earlierScan, kept);
     EXPECT_TRUE(std::filesystem::exists(kept / "File_Type_1"));
