@@ -180,7 +180,9 @@ TEST_F(SignatureEngineTest, FoundFilesAreRecordedInRootNamedAfterTheirSector) {
         EXPECT_EQ(e->firstCluster, 0u);
         EXPECT_EQ(e->clusterSize, 0xFFFFFFFFu);
         EXPECT_EQ(e->created | e->accessed | e->modified, 0u);
-        if (x.size != 0) EXPECT_EQ(e->size, x.size) << x.name;
+        if (x.size != 0) {
+            EXPECT_EQ(e->size, x.size) << x.name;
+        }
         EXPECT_EQ(e->dataStart, 0u);
         EXPECT_EQ(e->entrySector, x.sector);
         EXPECT_EQ(e->regionStart, 0u);
@@ -260,7 +262,9 @@ TEST_F(SignatureEngineTest, StepJumpsOverFileExceptKindsSizedFromHeader) {
         const std::vector<ScanEntry> listed = Listed(engine);
         ASSERT_EQ(listed.size(), c.result == 0 ? 1u : 0u) << c.name;
         EXPECT_EQ(found, listed.size()) << c.name;
-        if (c.result == 0) EXPECT_EQ(listed[0].size, c.size) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(listed[0].size, c.size) << c.name;
+        }
     }
 }
 
