@@ -94,11 +94,8 @@ uint64_t IsoMediaEstimate(const uint8_t* block, int32_t length, bool producerMar
     return ReadAhead(block, length, kIsoMediaLimit, BoundaryKind::kStandard,
                      [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
                          walk.Advance(chunk);
-                         if (walk.end && *walk.end <= chunk.End()) {
-                             if (chunk.boundaryFound && chunk.boundary < *walk.end)
-                                 return std::nullopt;
-                             return walk.end;
-                         }
+                         // The loop cuts an end past the boundary to it.
+                         if (walk.end && *walk.end <= chunk.End()) return walk.end;
                          if (!producerMarker) return std::nullopt;
                          // A free box carrying the producer's text, which some writers put last.
                          static constexpr char kProduced[] = "freeIsoMedia File Produced";

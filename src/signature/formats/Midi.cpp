@@ -61,9 +61,8 @@ uint64_t SizeMidi(const uint8_t* block, int32_t length) {
                      [&walk](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
                          if (walk.stopped) return std::nullopt;
                          const std::optional<uint64_t> end = walk.Advance(chunk);
-                         // Not yet reached, or past a boundary that comes first.
+                         // Not yet reached; the loop cuts an end past the boundary to it.
                          if (!end || *end > chunk.End()) return std::nullopt;
-                         if (chunk.boundaryFound && chunk.boundary < *end) return std::nullopt;
                          return *end;
                      })
         .size;

@@ -245,8 +245,7 @@ uint64_t SizeTiff(const uint8_t* block, int32_t length) {
     return ReadAhead(block, length, kTiffLimit, BoundaryKind::kStandard,
                      [end](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
                          if (!end || *end > chunk.End()) return std::nullopt;
-                         if (chunk.boundaryFound && chunk.boundary < *end) return std::nullopt;
-                         return end;
+                         return end;  // the loop cuts an end past the boundary to it
                      })
         .size;
 }
