@@ -184,6 +184,7 @@ int32_t ScanStore::OpenStore(const std::string& name) {
     relationPath_ = folder / (name + "_Relation");
     folderPath_ = folder / (name + "_DirInfo");
     recordCount_ = 0;
+    firstId_ = 0;
     bytesAppended_ = 0;
     pending_ = 0;
     appendError_ = 0;
@@ -235,6 +236,33 @@ int32_t ScanStore::OpenStore(const std::string& name) {
         if (count) std::memcpy(folders_.data(), folders.data(), count * sizeof(DirInfoRecord));
     }
     return error;
+}
+
+int32_t ScanStore::OpenStoreToContinue(const std::string& name, uint64_t keepRecords) {
+    int32_t result = OpenStore(name);
+    if (!IsOpen()) return result;
+    uint64_t onFile = std::min<uint64_t>(writePos_ / kRecordSize, UINT32_MAX);
+    if (keepRecords < onFile) {
+        onFile = keepRecords;
+        writePos_ = onFile * kRecordSize;
+        if (ftruncate(mainFd_, static_cast<off_t>(writePos_)) != 0) {
+            int32_t failure = LastError(IoDirection::kWrite);
+            CloseStore();
+            return failure;
+        }
+        const auto last = static_cast<uint32_t>(onFile);
+        for (auto it = children_.begin(); it != children_.end();) {
+            std::erase_if(it->second, [&](uint32_t id) { return id > last; });
+            it = it->second.empty() ? children_.erase(it) : std::next(it);
+        }
+        std::erase_if(folders_, [&](const DirInfoRecord& r) { return r.id > last; });
+        sideFilesDirty_ = true;
+        int32_t flushed = FlushStore();
+        if (result == kErrorSuccess) result = flushed;
+    }
+    recordCount_ = static_cast<uint32_t>(onFile);
+    firstId_ = recordCount_;
+    return result;
 }
 
 ScanEntry* ScanStore::AppendEntry() {

@@ -62,6 +62,12 @@ public:
     // cannot be had (the store is still open). RecordCount() starts at 0 also for a store that
     // already holds records: an earlier scan's store is read, not appended to.
     int32_t OpenStore(const std::string& name);
+    // Opens the store to go on appending to it (a resumed scan): ids continue after the records
+    // already in the main file, while AppendedCount() counts only the records added since. With
+    // keepRecords below the records on file, the main file is cut back to that many (a
+    // checkpoint's count) and relations and folder names of ids above it are dropped, so work
+    // redone after the checkpoint is not listed twice.
+    int32_t OpenStoreToContinue(const std::string& name, uint64_t keepRecords = UINT64_MAX);
     // The next free record in the write buffer, zero-filled; the caller fills every field and
     // sets id to RecordCount(). Valid until the next AppendEntry or FlushStore. Never null: on a
     // store that is not open the records go nowhere.
@@ -88,7 +94,10 @@ public:
         callbackContext_ = context;
     }
     bool IsOpen() const { return mainFd_ >= 0; }
+    // The id of the last record appended (for a continued store, earlier records included).
     uint32_t RecordCount() const { return recordCount_; }
+    // Records appended since the store was opened.
+    uint32_t AppendedCount() const { return recordCount_ - firstId_; }
     uint64_t BytesAppended() const { return bytesAppended_; }
     const std::filesystem::path& MainPath() const { return mainPath_; }
     const std::map<uint64_t, std::vector<uint32_t>>& Children() const { return children_; }
@@ -115,6 +124,7 @@ private:
     int folderFd_ = -1;
     uint32_t pending_ = 0;
     uint32_t recordCount_ = 0;
+    uint32_t firstId_ = 0;  // records on file when the store was opened to continue
     uint64_t bytesAppended_ = 0;
     std::vector<uint8_t> buffer_;
     StoreCallback callback_ = nullptr;
