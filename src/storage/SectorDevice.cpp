@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "platform/BlockDevice.h"
 #include "platform/DiskRegistry.h"
@@ -25,6 +28,33 @@ void* gReadObserverContext = nullptr;
 
 void NoteReadCall(size_t bytes) {
     if (gReadObserver) gReadObserver(gReadObserverContext, bytes);
+}
+
+std::mutex gFaultMutex;
+std::optional<ReadFaults> gFaults;
+std::atomic<bool> gFaultsSet{false};
+std::atomic<int64_t> gFaultCalls{0};
+
+// pread, or the fault a test asked for.
+ssize_t DeviceRead(int fd, uint8_t* out, size_t bytes, uint64_t at) {
+    if (gFaultsSet.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(gFaultMutex);
+        if (gFaults) {
+            const int64_t call = gFaultCalls.fetch_add(1);
+            if (gFaults->vanishAfterCalls >= 0 && call >= gFaults->vanishAfterCalls) {
+                errno = ENODEV;
+                return -1;
+            }
+            for (const auto& [first, end] : gFaults->failingBytes) {
+                if (at < end && first < at + bytes) {
+                    errno = EIO;
+                    return -1;
+                }
+            }
+            if (gFaults->bytesPerCall != 0) bytes = std::min(bytes, gFaults->bytesPerCall);
+        }
+    }
+    return pread(fd, out, bytes, off_t(at));
 }
 
 int OpenReadOnly(const std::filesystem::path& path) {
@@ -65,6 +95,21 @@ void CloseQuietly(int fd) {
 void SetReadCallObserverForTesting(ReadCallObserver observer, void* context) {
     gReadObserver = observer;
     gReadObserverContext = context;
+}
+
+void SetReadFaultsForTesting(const ReadFaults* faults) {
+    std::lock_guard<std::mutex> guard(gFaultMutex);
+    if (faults) {
+        gFaults = *faults;
+    } else {
+        gFaults.reset();
+    }
+    gFaultCalls = 0;
+    gFaultsSet.store(faults != nullptr, std::memory_order_release);
+}
+
+int64_t ReadCallsSinceFaultsSet() {
+    return gFaultCalls.load();
 }
 
 int32_t OpenPhysicalDisk(SectorDevice& device, uint32_t diskNumber) {
@@ -130,10 +175,13 @@ int32_t ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, in
             break;
         }
         NoteReadCall(piece);
-        ssize_t got = pread(device.handle, out + done, piece, off_t(at));
+        ssize_t got = DeviceRead(device.handle, out + done, piece, at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            result = kErrorReadFault;
+            // A device that is gone (a pulled card or stick) answers 21, so a scan can stop
+            // instead of taking every later sector for a bad one.
+            const int32_t code = got < 0 ? ErrorFromErrno(errno) : kErrorReadFault;
+            result = code == kErrorNotReady ? kErrorNotReady : kErrorReadFault;
             break;
         }
         done += uint64_t(got);
@@ -180,13 +228,14 @@ int32_t ReadFileFully(int fd, uint32_t byteCount, void* buffer, uint32_t* bytesR
 }
 
 bool IsRemovableDisk(uint32_t diskNumber) {
-    int fd = kInvalidHandle;
-    DiskInfo disk;
-    if (OpenDisk(diskNumber, &fd, &disk) != kErrorSuccess) return false;
-    CloseQuietly(fd);
+    // Decided from sysfs without opening the device: an ordinary user may not read a card, and
+    // it is still a card.
+    auto disk = FindDisk(diskNumber);
+    std::error_code ec;
+    if (!disk || !std::filesystem::exists(disk->deviceNode, ec)) return false;
     // An image entered as a disk stands for the card it was taken from.
-    if (disk.isImage) return true;
-    return SysfsRemovable(disk.sysfsPath) || SysfsDiskBus(disk.sysfsPath) != DiskBus::kOther;
+    if (disk->isImage) return true;
+    return SysfsRemovable(disk->sysfsPath) || SysfsDiskBus(disk->sysfsPath) != DiskBus::kOther;
 }
 
 int32_t DiskLength(uint32_t diskNumber, uint64_t* length) {

@@ -24,7 +24,8 @@ int32_t OpenPhysicalDisk(SectorDevice& device, uint32_t diskNumber);
 int32_t OpenImageFile(SectorDevice& device, const std::filesystem::path& image);
 // Reads count sectors of bytesPerSector bytes from firstSector (absolute) into buffer, in pieces
 // of at most 64 KiB. Returns 0, 87 (out of bounds, negative count, wrapping range), 30 (a piece
-// failed or hit the end; sectorsRead holds the whole sectors that arrived) or a seek error.
+// failed or hit the end; sectorsRead holds the whole sectors that arrived), 21 (the device is
+// gone: ENXIO, ENODEV, ENOMEDIUM) or a seek error.
 int32_t ReadSectors(SectorDevice& device, void* buffer, uint64_t firstSector, int32_t count,
                     uint32_t bytesPerSector, uint32_t* sectorsRead);
 void CloseDevice(SectorDevice& device);

@@ -155,6 +155,34 @@ TEST_F(SectorDeviceTest, FileThatShrankAfterOpeningGivesReadFaultWithTheSectorsT
     EXPECT_EQ(read, 1u);
 }
 
+TEST_F(SectorDeviceTest, InjectedFaultsGiveWhatWornOrPulledMediaGive) {
+    struct Case {
+        const char* what;
+        ReadFaults faults;
+        int32_t result;
+        uint32_t sectorsRead;
+    };
+    const Case cases[] = {
+        // Sector 300 lies in the third 64 KiB piece: the two before it arrive.
+        {"bad sector", {{{300 * 512, 301 * 512}}, 0, -1}, kErrorReadFault, 256},
+        {"short reads are repeated", {{}, 1000, -1}, kErrorSuccess, 400},
+        {"device gone after two calls", {{}, 0, 2}, kErrorNotReady, 256},
+        {"device gone at once", {{}, 0, 0}, kErrorNotReady, 0},
+    };
+    for (const Case& c : cases) {
+        SetReadFaultsForTesting(&c.faults);
+        std::vector<uint8_t> buffer(400 * 512);
+        uint32_t read = 999;
+        EXPECT_EQ(ReadSectors(device_, buffer.data(), 0, 400, 512, &read), c.result) << c.what;
+        EXPECT_EQ(read, c.sectorsRead) << c.what;
+        EXPECT_TRUE(SameAsImage(buffer, 0, size_t(read) * 512)) << c.what;
+    }
+    SetReadFaultsForTesting(nullptr);
+    std::vector<uint8_t> buffer(512);
+    uint32_t read = 0;
+    EXPECT_EQ(ReadSectors(device_, buffer.data(), 300, 1, 512, &read), kErrorSuccess);
+}
+
 TEST_F(SectorDeviceTest, MediaAreOpenedReadOnlyAndNotInheritedByChildren) {
     int flags = fcntl(device_.handle, F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
