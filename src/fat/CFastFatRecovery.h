@@ -21,6 +21,7 @@
 #include "engine/IFileRecoveryParse.h"
 #include "engine/ScanEntry.h"
 #include "engine/ScanStore.h"
+#include "fat/FatCopy.h"
 #include "fat/FatGeometry.h"
 #include "fat/FatTable.h"
 #include "platform/Errors.h"
@@ -74,6 +75,9 @@ public:
     // One entry to one path: a folder is created and queued for RecoverEntry's walk, a file is
     // written (replacing what was at the path). 0 or the error code.
     int32_t RecoverOne(const ScanEntry* entry, const std::filesystem::path& path);
+    // The absolute byte on the device where the entry's data begins, UINT64_MAX for a folder or
+    // an entry without a data cluster (for the deep-scan engine's merged search).
+    uint64_t FirstDataByte(const ScanEntry& entry) const;
 
 private:
     // Opening (FatVolume.cpp).
@@ -99,9 +103,9 @@ private:
     void FillCommonFields(ScanEntry& record, const uint8_t* e, const std::string& name) const;
     bool IsRootCluster(uint32_t cluster) const { return cluster == geometry_.rootCluster; }
 
-    // Extraction (FatExtract.cpp).
-    struct CopySink;
-    int32_t CopyEntryData(const ScanEntry& entry, uint64_t total, CopySink& sink);
+    // Extraction (FatExtract.cpp): the shared writer, told where this volume's clusters lie.
+    struct CopySource;
+    int32_t CopyEntryData(const ScanEntry& entry, uint64_t total, FatCopySink& sink);
     int32_t FlushStoreForListing();
 
     // Source and volume.
@@ -142,14 +146,7 @@ private:
     uint32_t parentCluster_ = 0;
     bool parentDeleted_ = false;
 
-    // Folder recovery queue: a folder entry and the path it was recovered to.
-    struct RecoveryItem {
-        ScanEntry entry;
-        std::filesystem::path path;
-        uint32_t depth;
-    };
-    std::deque<RecoveryItem> recoveryQueue_;
-    uint32_t currentDepth_ = 0;
+    FatRecoveryWriter writer_;
 };
 
 }  // namespace keldrin

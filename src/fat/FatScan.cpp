@@ -2,6 +2,7 @@
 // recording deleted files (and every file of a deleted folder) and, at the end, the folders on
 // the way to them.
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 
 #include "fat/CFastFatRecovery.h"
 #include "fat/FatDirEntry.h"
+#include "fat/FatNames.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -17,27 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kReportInterval = std::chrono::milliseconds(5000);
-
-bool IsDotEntry(const uint8_t* e) {
-    return e[0] == '.' && e[1] == ' ';
-}
-bool IsDotDotEntry(const uint8_t* e) {
-    return e[0] == '.' && e[1] == '.' && e[2] == ' ';
-}
-
-// A name longer than the record's field (a long name in a script of multi-byte characters)
-// keeps its extension: the content check, the type filters and the category folder go by it.
-std::string FitToNameField(const std::string& name, size_t capacity) {
-    const size_t room = capacity - 1;  // the terminator
-    if (name.size() <= room) return name;
-    const std::string_view ext = ExtensionOf(name);
-    if (ext.empty() || ext.size() + 1 > room / 2) return std::string(CutAtCharBoundary(name, room));
-    const size_t tail = ext.size() + 1;
-    std::string out(
-        CutAtCharBoundary(std::string_view(name).substr(0, name.size() - tail), room - tail));
-    out.append(name, name.size() - tail, tail);
-    return out;
-}
 
 }  // namespace
 
@@ -112,68 +93,78 @@ void CFastFatRecovery::WalkFolder(uint32_t cluster) {
     parentDeleted_ = isKnown && known->second.deleted != 0;
     parentCluster_ = cluster;
 
-    char16_t longName[kLongNameUnits];
-    size_t index = kLongNameUnits;  // the long name is filled from its end, last part first
-    bool longNamePending = false;
-    auto dropLongName = [&] {
-        index = kLongNameUnits;
-        longNamePending = false;
+    // The folder's entries are recorded once it has been read whole, so that the names of its
+    // deleted 8.3 entries can take their first character from the others.
+    struct Met {
+        uint8_t bytes[kDirEntrySize];
+        std::string longName;
+        uint64_t sector;
     };
-    auto entryName = [&](const uint8_t* e, bool folder) {
-        if (longNamePending) {
-            std::string name = LongNameToUtf8(longName + index, kLongNameUnits - index);
-            if (!name.empty()) return name;
+    std::vector<Met> met;
+    LongNameCollector longName;
+    auto walk = [&] {
+        VisitedClusters visited(geometry_.LastCluster());
+        visited.Insert(cluster);
+        uint32_t current = cluster;
+        bool firstCluster = true;
+        for (;;) {
+            uint64_t sector =
+                fixedRoot ? geometry_.RootDirSector() : geometry_.ClusterToSector(current);
+            uint32_t got = 0;
+            if (ReadVolume(sector, bufferSectors, buffer.data(), &got) != kErrorSuccess ||
+                got < bufferSectors)
+                return;
+            // A known subfolder whose first cluster lost its "." and ".." no longer holds it.
+            if (firstCluster && isKnown && !IsRootCluster(cluster) &&
+                !(IsDotEntry(buffer.data()) && buffer[32] == '.' && buffer[33] == '.'))
+                return;
+            firstCluster = false;
+
+            uint64_t entrySector = sector;
+            for (size_t offset = 0; offset + kDirEntrySize <= bytes; offset += kDirEntrySize) {
+                if (offset != 0 && offset % bps == 0) ++entrySector;
+                const uint8_t* e = buffer.data() + offset;
+                const uint8_t* next =
+                    offset + 2 * kDirEntrySize <= bytes ? e + kDirEntrySize : nullptr;
+                if (e[0] == 0) return;  // end of the folder
+                if (!IsPlausibleDirEntry(e, next)) {
+                    longName.Reset();
+                    continue;
+                }
+                const uint8_t attr = Attributes(e);
+                if (attr == kAttrLongName) {
+                    if (!longName.Add(e)) return;  // more than 19 parts: not a name
+                    continue;
+                }
+                if (attr & (kAttrFolder | kAttrArchive)) {
+                    Met m;
+                    std::memcpy(m.bytes, e, kDirEntrySize);
+                    m.longName = longName.Name();
+                    m.sector = entrySector;
+                    met.push_back(std::move(m));
+                }
+                longName.Reset();
+            }
+            if (fixedRoot) return;
+            uint32_t nextCluster = fat_.NextCluster(current);
+            // A chain that loops back (A -> B -> A) ends where it meets itself.
+            if (nextCluster == 0 || nextCluster == current || !visited.Insert(nextCluster)) return;
+            current = nextCluster;
         }
-        return DecodeShortName(e, folder);
     };
+    walk();
 
-    VisitedClusters visited(geometry_.LastCluster());
-    visited.Insert(cluster);
-    uint32_t current = cluster;
-    bool firstCluster = true;
-    for (;;) {
-        uint64_t sector =
-            fixedRoot ? geometry_.RootDirSector() : geometry_.ClusterToSector(current);
-        uint32_t got = 0;
-        if (ReadVolume(sector, bufferSectors, buffer.data(), &got) != kErrorSuccess ||
-            got < bufferSectors)
-            return;
-        // A known subfolder whose first cluster lost its "." and ".." no longer holds it.
-        if (firstCluster && isKnown && !IsRootCluster(cluster) &&
-            !(IsDotEntry(buffer.data()) && buffer[32] == '.' && buffer[33] == '.'))
-            return;
-        firstCluster = false;
-
-        uint64_t entrySector = sector;
-        for (size_t offset = 0; offset + kDirEntrySize <= bytes; offset += kDirEntrySize) {
-            if (offset != 0 && offset % bps == 0) ++entrySector;
-            const uint8_t* e = buffer.data() + offset;
-            const uint8_t* next = offset + 2 * kDirEntrySize <= bytes ? e + kDirEntrySize : nullptr;
-            if (e[0] == 0) return;  // end of the folder
-            if (!IsPlausibleDirEntry(e, next)) {
-                dropLongName();
-                continue;
-            }
-            const uint8_t attr = Attributes(e);
-            if (attr == kAttrLongName) {
-                if (index <= kLongNamePartUnits) return;  // more than 19 parts: not a name
-                index -= kLongNamePartUnits;
-                CopyLongNamePart(e, longName + index);
-                longNamePending = true;
-                continue;
-            }
-            if (attr & kAttrFolder) {
-                RecordFolder(e, entryName(e, true));
-            } else if (attr & kAttrArchive) {
-                RecordFile(e, entryName(e, false), entrySector);
-            }
-            dropLongName();
+    FirstCharEvidence evidence;
+    for (const Met& m : met) evidence.AddEntry(m.bytes, m.longName);
+    for (const Met& m : met) {
+        const bool folder = IsFolderEntry(m.bytes);
+        std::string name =
+            m.longName.empty() ? DecodeShortNameRestored(m.bytes, folder, evidence) : m.longName;
+        if (folder) {
+            RecordFolder(m.bytes, name);
+        } else {
+            RecordFile(m.bytes, name, m.sector);
         }
-        if (fixedRoot) return;
-        uint32_t nextCluster = fat_.NextCluster(current);
-        // A chain that loops back (A -> B -> A) ends where it meets itself.
-        if (nextCluster == 0 || nextCluster == current || !visited.Insert(nextCluster)) return;
-        current = nextCluster;
     }
 }
 

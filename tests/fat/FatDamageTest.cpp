@@ -77,8 +77,8 @@ TEST_P(FatDamageTest, ClusterChainsThatLoopBackEndTheFolderWalkAndTheCopy) {
     auto engine = ScanImage(image_->path());
     ASSERT_TRUE(engine);
     auto tree = CollectTree(*engine);
-    std::string lastFound = "loop/!" + std::to_string(files - 1) + ".bin";
-    EXPECT_EQ(Paths(tree), (std::set<std::string>{"!hain.bin", "loop", "loop/!1.bin", lastFound}));
+    std::string lastFound = "loop/l" + std::to_string(files - 1) + ".bin";
+    EXPECT_EQ(Paths(tree), (std::set<std::string>{"!hain.bin", "loop", "loop/l1.bin", lastFound}));
     EXPECT_EQ(engine->GetResultCount(), 4u) << "each deleted file recorded once";
 
     // The copy stops where the chain meets itself: two clusters, as far as the chain is known.

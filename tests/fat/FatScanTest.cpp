@@ -108,9 +108,10 @@ TEST_P(FatScanTest, LiveFolderIsWrittenOnceAboveItsDeletedFilesAndEmptyOnesNotAt
     auto tree = CollectTree(*engine);
     std::set<std::string> paths;
     for (auto& [p, e] : tree) paths.insert(p);
-    // Short names read in lower case, as the folder names do.
-    EXPECT_EQ(paths, (std::set<std::string>{"dcim", "dcim/100media", "dcim/100media/!mg_0001.jpg",
-                                            "dcim/100media/!mg_0003.jpg"}));
+    // Short names read in lower case, as the folder names do; the live IMG_0002.JPG gives the
+    // deleted ones their first letter back.
+    EXPECT_EQ(paths, (std::set<std::string>{"dcim", "dcim/100media", "dcim/100media/img_0001.jpg",
+                                            "dcim/100media/img_0003.jpg"}));
     EXPECT_EQ(tree["dcim"].deleted, 0u);
     // Two records for two files and one for each folder on the way: DCIM is written once.
     EXPECT_EQ(engine->GetResultCount(), 4u);
@@ -137,8 +138,8 @@ TEST_P(FatScanTest, FolderWhoseChainSpansThreeClustersIsWalkedThroughAll) {
     auto engine = ScanImage(image_->path());
     ASSERT_TRUE(engine);
     auto tree = CollectTree(*engine);
+    // The live F<n>.BIN of the same length give the deleted ones their "F" back.
     auto deletedName = [](std::string n) {
-        n[0] = '!';
         for (char& c : n) c = char(std::tolower(static_cast<unsigned char>(c)));
         return "many/" + n;
     };
@@ -167,7 +168,7 @@ TEST_P(FatScanTest, RootWithMoreEntriesThanOneClusterIsWalkedToItsEnd) {
     auto tree = CollectTree(*engine);
     ASSERT_EQ(tree.size(), 1u);
     const ScanEntry& found = tree.begin()->second;
-    EXPECT_EQ(std::string(found.name), "!" + std::to_string(files - 1) + ".dat");
+    EXPECT_EQ(std::string(found.name), "r" + std::to_string(files - 1) + ".dat");
     EXPECT_EQ(RecoverBytes(*engine, found, dir_ / "last.dat"),
               PseudoRandomBytes(700, uint32_t(100 + files - 1)));
 }
