@@ -25,6 +25,8 @@
 
 namespace keldrin {
 
+class NtfsCopySource;
+
 // Result codes of the record primitives besides the error codes of platform/Errors.h.
 inline constexpr int32_t kNtfsNotFileRecord = -1;
 inline constexpr int32_t kNtfsNoAttribute = -100;
@@ -92,6 +94,10 @@ public:
 
     // Where extraction writes (NtfsDataSink.h).
     class DataSink;
+
+    // Recovery and preview of another engine's entries through this engine's extraction: with a
+    // source set, lookups, listings, the device and the region bounds are the source's.
+    void SetCopySource(NtfsCopySource* source) { copySource_ = source; }
 
 private:
     struct PendingFolder {
@@ -170,6 +176,7 @@ private:
     SectorDevice device_;
     RecordGeometry geometry_;
     std::unique_ptr<ScanStore> store_;
+    NtfsCopySource* copySource_ = nullptr;
     int32_t scale_ = 100;
     ProgressCallback progress_ = nullptr;
     CopyProgressCallback copyProgress_ = nullptr;

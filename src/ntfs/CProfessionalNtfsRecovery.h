@@ -22,6 +22,8 @@
 
 namespace keldrin {
 
+class CFastNtfsRecovery;
+
 // A sector that begins a file record: "FILE", allocated size 1024 or 4096 and at least the
 // device's sector size, bytes in use within it, and the update-sequence value at the end of every
 // 512-byte stride. *recordBytes receives the record's size, which the sweep steps over.
@@ -129,6 +131,8 @@ private:
     // or the read's error.
     int32_t LoadRecordAt(uint64_t sector, std::vector<uint8_t>& record);
     int32_t ReadRecordRunsDirect(uint64_t sector, RunList& runs);
+    // The runs of a fixed-up record's unnamed data (no attribute lists followed).
+    static int32_t DataRunsOf(const uint8_t* record, uint32_t size, RunList& runs);
     int32_t ReadResidentDataDirect(uint64_t sector, std::vector<uint8_t>& data);
     void RefineSectorsPerCluster(const uint8_t* record, uint32_t recordBytes);
     MftPlace LocateRecordMft(uint64_t sector, uint32_t recordNumber, uint32_t recordSectors) const;
@@ -143,6 +147,9 @@ private:
     // The data of an entry, for extraction: its resident value, or the runs of its data.
     int32_t EntryData(const ScanEntry& entry, std::vector<uint8_t>& value, RunList& runs,
                       bool* resident);
+    // Recovery and preview go through the fast engine's extraction, fed by this engine.
+    struct CopySource;
+    CFastNtfsRecovery& Copier();
 
     uint32_t diskNumber_ = 0;
     uint64_t startSector_ = 0;
@@ -168,6 +175,8 @@ private:
     StoreCallback storeCallback_ = nullptr;
     void* storeContext_ = nullptr;
     void* context_ = nullptr;
+    std::unique_ptr<CopySource> copySource_;
+    std::unique_ptr<CFastNtfsRecovery> copier_;
 };
 
 }  // namespace keldrin

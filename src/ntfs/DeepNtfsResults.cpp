@@ -5,6 +5,7 @@
 
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
+#include "ntfs/NtfsCopySource.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -295,15 +296,60 @@ int32_t CProfessionalNtfsRecovery::EntryData(const ScanEntry& entry, std::vector
     return ReadRecordRunsDirect(entry.entrySector, runs);
 }
 
-int32_t CProfessionalNtfsRecovery::RecoverEntry(const ScanEntry*, const std::filesystem::path&,
-                                                uint32_t) {
-    return kErrorInvalidParameter;
+struct CProfessionalNtfsRecovery::CopySource final : NtfsCopySource {
+    explicit CopySource(CProfessionalNtfsRecovery& e) : engine(e) {}
+    int32_t EntryData(const ScanEntry& entry, std::vector<uint8_t>& value, RunList& runs,
+                      bool* resident) override {
+        return engine.EntryData(entry, value, runs, resident);
+    }
+    int32_t ListChildren(const ScanEntry* folder, uint32_t keyHigh,
+                         std::vector<ScanEntry>& out) override {
+        return engine.ListChildren(folder, keyHigh, out);
+    }
+    int32_t ListAncestors(const ScanEntry& entry, std::vector<ScanEntry>& out) override {
+        if (!engine.store_) return kErrorInvalidParameter;
+        return engine.store_->ListEntryAncestors(&entry, out);
+    }
+    SectorDevice& Device() override { return engine.device_; }
+    uint32_t DeviceSectorSize() const override { return engine.bytesPerSector_; }
+    uint64_t RegionSectors(const ScanEntry& entry) const override {
+        // An old volume found at another place may start anywhere on the opened region; its
+        // data never reaches past the region's end.
+        const uint64_t end = engine.startSector_ + engine.totalSectors_;
+        return entry.regionStart < end ? end - entry.regionStart : 0;
+    }
+    CProfessionalNtfsRecovery& engine;
+};
+
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() = default;
+
+CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
+    copier_.reset();
+    store_.reset();  // flushes what the store still buffers
+    CloseDevice(device_);
 }
 
-int32_t CProfessionalNtfsRecovery::ExtractPreview(const ScanEntry*, std::string*, uint8_t*,
-                                                  uint32_t* capacity, PreviewCallback, void*) {
-    if (capacity) *capacity = 0;
-    return kErrorInvalidParameter;
+CFastNtfsRecovery& CProfessionalNtfsRecovery::Copier() {
+    if (!copier_) {
+        copySource_ = std::make_unique<CopySource>(*this);
+        copier_ = std::make_unique<CFastNtfsRecovery>();
+        copier_->SetCopySource(copySource_.get());
+    }
+    copier_->SetProgressCallback(nullptr, copyProgress_, context_, scale_);
+    return *copier_;
+}
+
+int32_t CProfessionalNtfsRecovery::RecoverEntry(const ScanEntry* entry,
+                                                const std::filesystem::path& destination,
+                                                uint32_t baseSeparators) {
+    if (!entry) return kErrorInvalidParameter;
+    return Copier().RecoverEntry(entry, destination, baseSeparators);
+}
+
+int32_t CProfessionalNtfsRecovery::ExtractPreview(const ScanEntry* entry, std::string* path,
+                                                  uint8_t* memory, uint32_t* capacity,
+                                                  PreviewCallback callback, void* context) {
+    return Copier().ExtractPreview(entry, path, memory, capacity, callback, context);
 }
 
 }  // namespace keldrin

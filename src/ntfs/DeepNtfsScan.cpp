@@ -78,13 +78,6 @@ size_t CProfessionalNtfsRecovery::FolderKeyHash::operator()(const FolderKey& k) 
     return size_t(h);
 }
 
-CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() = default;
-
-CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
-    store_.reset();
-    CloseDevice(device_);
-}
-
 uint32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(uint32_t bytesPerSector,
                                                              uint64_t totalSectors) {
     if (bytesPerSector == 0) bytesPerSector = 512;
@@ -138,9 +131,12 @@ int32_t CProfessionalNtfsRecovery::ReadRecordRunsDirect(uint64_t sector, RunList
     std::vector<uint8_t> record;
     const int32_t result = LoadRecordAt(sector, record);
     if (result != kErrorSuccess) return result;
-    const uint32_t size = uint32_t(record.size());
-    if (Le16(record.data() + kRecordFirstAttribute) >= size) return kErrorInvalidParameter;
-    AttributeWalker walker(record.data(), RecordBound(record.data(), size));
+    return DataRunsOf(record.data(), uint32_t(record.size()), runs);
+}
+
+int32_t CProfessionalNtfsRecovery::DataRunsOf(const uint8_t* record, uint32_t size, RunList& runs) {
+    if (Le16(record + kRecordFirstAttribute) >= size) return kErrorInvalidParameter;
+    AttributeWalker walker(record, RecordBound(record, size));
     AttributeView a;
     while (walker.Next(&a)) {
         // Extension records are never followed: the deep scan cannot tell which MFT holds them.
@@ -287,8 +283,12 @@ int32_t CProfessionalNtfsRecovery::OpenDeepStore(const char* logName) {
     store_.reset();
     store_ = std::make_unique<ScanStore>();
     if (storeCallback_) store_->SetStoreCallback(storeCallback_, storeContext_);
-    logName_ = logName && *logName ? std::string(logName)
-                                   : MakeScanLogName(kProNtfsLogPrefix, startSector_);
+    if (logName && *logName) {
+        // A recorded scan goes on: ids continue after the records it holds.
+        logName_ = logName;
+        return store_->OpenStoreToContinue(logName_);
+    }
+    logName_ = MakeScanLogName(kProNtfsLogPrefix, startSector_);
     return store_->OpenStore(logName_);
 }
 
@@ -533,8 +533,7 @@ int32_t CProfessionalNtfsRecovery::ProcessFoundRecord(const uint8_t* source, uin
             if (!haveName) {
                 if (own == kMftRecord && EqualsIgnoreAsciiCase(name.name, "$MFT")) {
                     RunList runs;
-                    if (ReadRecordRunsDirect(absoluteSector, runs) == kErrorSuccess &&
-                        !runs.empty()) {
+                    if (DataRunsOf(record, recordBytes, runs) == kErrorSuccess && !runs.empty()) {
                         candidates_[absoluteSector].runs = runs;
                     }
                     continue;
@@ -560,13 +559,15 @@ int32_t CProfessionalNtfsRecovery::ProcessFoundRecord(const uint8_t* source, uin
             }
         }
     }
+    // Every file record with data mapped from VCN 0 tells the cluster size, system files too
+    // (the MFT's own record is often the first one met).
+    if (!folderPass) RefineSectorsPerCluster(record, recordBytes);
     if (!haveName) {
         // A folder record too damaged to give a name would leave its children unreachable.
         if (folderPass) AddLostFolder(folderNumber, absoluteSector);
         return kErrorSuccess;
     }
     if (!store_) return kErrorSuccess;
-    if (!folderPass) RefineSectorsPerCluster(record, recordBytes);
 
     const MftPlace place = LocateRecordMft(absoluteSector, own, recordSectors);
     ScanEntry entry{};

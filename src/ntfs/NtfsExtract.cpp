@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "engine/RecoveryNames.h"
+#include "ntfs/NtfsCopySource.h"
 #include "ntfs/NtfsDataSink.h"
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
@@ -59,9 +60,13 @@ std::string EntryName(const ScanEntry& entry) {
 
 int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs, uint64_t limit,
                                     DataSink& sink) {
+    SectorDevice& device = copySource_ ? copySource_->Device() : device_;
+    const uint32_t bytesPerSector = copySource_ ? copySource_->DeviceSectorSize() : bytesPerSector_;
     const uint64_t clusterBytes = entry.clusterSize;
-    if (clusterBytes == 0 || clusterBytes % bytesPerSector_ != 0) return kErrorInvalidParameter;
-    const uint64_t volumeBytes = totalSectors_ * bytesPerSector_;
+    if (clusterBytes == 0 || clusterBytes % bytesPerSector != 0) return kErrorInvalidParameter;
+    const uint64_t regionSectors = copySource_ ? copySource_->RegionSectors(entry) : totalSectors_;
+    if (regionSectors > UINT64_MAX / bytesPerSector) return kErrorInvalidParameter;
+    const uint64_t volumeBytes = regionSectors * bytesPerSector;
     std::vector<uint8_t> buffer(kCopyChunk);
     uint64_t remaining = limit;
     uint64_t cluster = 0;
@@ -83,12 +88,11 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
                 std::memset(buffer.data(), 0, piece);
             } else {
                 const uint64_t sector =
-                    clusterBytes * cluster / bytesPerSector_ + sectorOffset + entry.regionStart;
+                    clusterBytes * cluster / bytesPerSector + sectorOffset + entry.regionStart;
                 uint32_t sectors = 0;
-                readResult =
-                    ReadSectors(device_, buffer.data(), sector, int32_t(piece / bytesPerSector_),
-                                bytesPerSector_, &sectors);
-                got = sectors * bytesPerSector_;
+                readResult = ReadSectors(device, buffer.data(), sector,
+                                         int32_t(piece / bytesPerSector), bytesPerSector, &sectors);
+                got = sectors * bytesPerSector;
                 if (got == 0) return readResult != kErrorSuccess ? readResult : kErrorReadFault;
             }
             const uint32_t keep = uint32_t(std::min<uint64_t>(got, remaining));
@@ -96,7 +100,7 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
             if (written != kErrorSuccess) return written;
             remaining -= keep;
             runBytes -= got;
-            sectorOffset += got / bytesPerSector_;
+            sectorOffset += got / bytesPerSector;
             const int32_t answer = sink.Progress(limit - remaining, limit);
             if (answer != 0) return answer;
             if (readResult != kErrorSuccess) return readResult;
@@ -109,15 +113,24 @@ int32_t CFastNtfsRecovery::CopyEntryData(const ScanEntry& entry, uint64_t limit,
                                          bool* resident) {
     *resident = false;
     std::vector<uint8_t> value;
-    int32_t result = ReadResidentData(entry.entrySector, value);
-    if (result == kErrorSuccess) {
-        *resident = true;
-        return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
-    }
-    if (result != kNtfsNoResidentData) return result;
     RunList runs;
-    result = ReadRecordRuns(entry.entrySector, ntfs::kTypeData, runs);
-    if (result != kErrorSuccess) return result;
+    int32_t result = kErrorSuccess;
+    if (copySource_) {
+        result = copySource_->EntryData(entry, value, runs, resident);
+        if (result != kErrorSuccess) return result;
+        if (*resident) {
+            return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
+        }
+    } else {
+        result = ReadResidentData(entry.entrySector, value);
+        if (result == kErrorSuccess) {
+            *resident = true;
+            return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
+        }
+        if (result != kNtfsNoResidentData) return result;
+        result = ReadRecordRuns(entry.entrySector, ntfs::kTypeData, runs);
+        if (result != kErrorSuccess) return result;
+    }
     if (limit == 0) return kErrorSuccess;
     return CopyRuns(entry, runs, limit, sink);
 }
@@ -150,6 +163,11 @@ int32_t CFastNtfsRecovery::ExtractOne(const ScanEntry& entry, const std::filesys
         CallCopyProgress(100, result, path);  // its answer is not used: the file is done
     } else if (result > 0) {
         CallCopyProgress(100, result, path);
+    } else if (result == kNtfsNotFileRecord || result == kNtfsNoResidentData) {
+        // The record is gone or no longer holds the data: a failed file, not an empty success.
+        CallCopyProgress(100, kErrorReadFault, path);
+    } else if (result == kNtfsNoAttribute) {
+        CallCopyProgress(100, kErrorGenFailure, path);
     }
     ::close(fd);
     return result;
@@ -184,16 +202,19 @@ int32_t CFastNtfsRecovery::RecoverEntry(const ScanEntry* entry,
         uint32_t keyHigh = item.keyHigh;
         if (keyHigh == 0) keyHigh = separators > baseSeparators ? separators - baseSeparators : 0;
         children.clear();
-        int32_t listed = ListChildren(&item.entry, keyHigh, children);
+        int32_t listed = copySource_ ? copySource_->ListChildren(&item.entry, keyHigh, children)
+                                     : ListChildren(&item.entry, keyHigh, children);
         // The scan keyed the children by the folder's depth below the root. A folder recovered
         // at another depth (into a category folder, as the recovery window does) finds them
         // there all the same instead of coming out empty.
-        if (listed == kErrorSuccess && children.empty() && store_) {
+        if (listed == kErrorSuccess && children.empty() && (store_ || copySource_)) {
             std::vector<ScanEntry> above;
-            if (store_->ListEntryAncestors(&item.entry, above) == kErrorSuccess &&
-                uint32_t(above.size()) + 1 != keyHigh) {
+            const int32_t found = copySource_ ? copySource_->ListAncestors(item.entry, above)
+                                              : store_->ListEntryAncestors(&item.entry, above);
+            if (found == kErrorSuccess && uint32_t(above.size()) + 1 != keyHigh) {
                 keyHigh = uint32_t(above.size()) + 1;
-                listed = ListChildren(&item.entry, keyHigh, children);
+                listed = copySource_ ? copySource_->ListChildren(&item.entry, keyHigh, children)
+                                     : ListChildren(&item.entry, keyHigh, children);
             }
         }
         if (listed != kErrorSuccess) {
