@@ -132,5 +132,57 @@ TEST(DeepNtfsCommittedVolume, EveryDeletedFileComesBackByPathAndBytes) {
     }
 }
 
+bool CanMakeVolumes() {
+    return geteuid() == 0 && std::filesystem::exists("/dev/fuse") && test::HaveTool("ntfs-3g") &&
+           test::HaveTool("mkntfs") && test::HaveTool("mkfs.fat") && test::HaveTool("python3");
+}
+
+// Makes the named volumes in dir; false (with the reason) when FUSE cannot mount.
+bool MakeVolumes(const std::filesystem::path& dir, const std::string& names, std::string* why) {
+    const std::string script = (SourceDir() / "tests/ntfs/make_deep_fixtures.sh").string();
+    test::CommandResult made = test::RunShell(test::ShellQuote(script) + " " +
+                                              test::ShellQuote(dir.string()) + " " + names);
+    *why = made.output;
+    if (made.status != 0 && made.output.find("fuse") != std::string::npos) return false;
+    EXPECT_EQ(made.status, 0) << made.output;
+    return made.status == 0;
+}
+
+std::string Fact(const std::filesystem::path& manifest, const std::string& key) {
+    std::ifstream in(manifest);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("# " + key + " ", 0) == 0) return line.substr(key.size() + 3);
+    }
+    return {};
+}
+
+TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
+    // reformatted: a quick format over the volume leaves the old records where the new MFT
+    // does not reach; moved: an old volume inside a larger image is placed by its own MFT
+    // record, not by the opened volume; fatover: FAT32 laid over NTFS; bigcluster and
+    // hugecluster: clusters of 64 KiB and 2 MiB.
+    if (!CanMakeVolumes()) GTEST_SKIP() << "needs root, /dev/fuse, ntfs-3g, mkntfs, mkfs.fat";
+    test::TempDir dir;
+    std::string why;
+    if (!MakeVolumes(dir.path(), "reformatted moved fatover bigcluster hugecluster", &why)) {
+        GTEST_SKIP() << "FUSE mount failed: " << why;
+    }
+    for (const char* name : {"reformatted", "moved", "fatover", "bigcluster", "hugecluster"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path manifest = dir / (std::string(name) + ".manifest");
+        const std::vector<Expected> expected = ReadManifest(manifest);
+        ASSERT_FALSE(expected.empty());
+        CProfessionalNtfsRecovery engine;
+        const Outcome o =
+            DeepScan(engine, dir / (std::string(name) + ".img"), expected, dir / "out" / name);
+        EXPECT_TRUE(o.missing.empty()) << Join(o.missing);
+        EXPECT_TRUE(o.differing.empty()) << Join(o.differing);
+        const std::string start = Fact(manifest, "volume-start");
+        if (!start.empty() && o.found.count("top.bin")) {
+            EXPECT_EQ(o.found.at("top.bin").regionStart, std::stoull(start));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keldrin
