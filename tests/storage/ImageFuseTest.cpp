@@ -1,0 +1,121 @@
+// The copier on the kernel's real read path: a FUSE file that fails reads at chosen sectors, read
+// as an image and, as root, as a block device through a loop device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "FaultyFuseFile.h"
+#include "Fixtures.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "platform/DiskRegistry.h"
+#include "platform/Errors.h"
+#include "storage/ImageCopier.h"
+
+namespace keldrin {
+namespace {
+
+using test::FaultyFuseFile;
+
+constexpr uint64_t kBytes = 4u << 20;
+const std::set<uint64_t> kBad = {100, 2049, 2050, 5000, kBytes / 512 - 1};
+
+class ImageFuseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FaultyFuseFile::Available()) GTEST_SKIP() << "no FUSE or python3-fusepy here";
+        content_ = test::PseudoRandomBytes(kBytes, 17);
+        test::WriteWholeFile(dir_ / "backing.img", content_);
+        fuse_ = std::make_unique<FaultyFuseFile>(dir_ / "backing.img", kBad);
+        ASSERT_TRUE(fuse_->mounted());
+    }
+
+    // Every injected sector is bad in the map; a sector marked bad shares its 4 KiB page with an
+    // injected one (a kernel without O_DIRECT on this path fails whole pages); everything else
+    // is the source's bytes and the bad sectors are zeros.
+    void CheckImage(const ImageCopier& copier) {
+        std::set<uint64_t> marked;
+        for (const MapArea& a : copier.map.areas()) {
+            EXPECT_TRUE(a.state == MapState::kFinished || a.state == MapState::kBadSector);
+            if (a.state != MapState::kBadSector) continue;
+            for (uint64_t p = a.pos; p < a.end(); p += 512) marked.insert(p / 512);
+        }
+        for (uint64_t s : kBad) EXPECT_TRUE(marked.count(s)) << "sector " << s;
+        for (uint64_t s : marked) {
+            bool nearInjected = false;
+            for (uint64_t b : kBad) nearInjected |= s / 8 == b / 8;
+            EXPECT_TRUE(nearInjected) << "sector " << s << " marked bad";
+        }
+        EXPECT_EQ(copier.unreadableSectors, marked.size());
+        std::vector<uint8_t> expected = content_;
+        for (uint64_t s : marked) std::memset(expected.data() + s * 512, 0, 512);
+        EXPECT_EQ(test::ReadWholeFile(image_), expected);
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path image_ = dir_ / "copy.img";
+    std::vector<uint8_t> content_;
+    std::unique_ptr<FaultyFuseFile> fuse_;
+};
+
+TEST_F(ImageFuseTest, BadSectorsOfAnImageFileAreZerosAndListed) {
+    auto number = DiskRegistry::Instance().RegisterImage(fuse_->file());
+    ASSERT_TRUE(number);
+    ImageCopier copier;
+    ASSERT_EQ(CopyToImage(copier, *number, 0, 0, true, image_, nullptr), kErrorSuccess)
+        << copier.detail;
+    CheckImage(copier);
+}
+
+TEST_F(ImageFuseTest, BadSectorsOfABlockDeviceAreZerosAndListed) {
+    if (geteuid() != 0 || !test::HaveTool("losetup")) GTEST_SKIP() << "loop devices need root";
+    test::ScopedEnv sysfs("KELDRIN_SYSFS_ROOT", std::nullopt);
+    test::ScopedEnv dev("KELDRIN_DEV_ROOT", std::nullopt);
+    auto r = test::RunShell("losetup --find --show --read-only " +
+                            test::ShellQuote(fuse_->file().string()));
+    if (r.status != 0 || r.output.rfind("/dev/loop", 0) != 0) GTEST_SKIP() << r.output;
+    const std::string node = r.output.substr(0, r.output.find('\n'));
+    DiskRegistry::Instance().ResetForTesting();
+    std::optional<uint32_t> number;
+    for (const auto& disk : DiskRegistry::Instance().Refresh()) {
+        if (disk.deviceNode == node) number = disk.number;
+    }
+    ImageCopier copier;
+    int32_t err = number ? CopyToImage(copier, *number, 0, 0, true, image_, nullptr) : -1;
+    test::RunShell("losetup -d " + test::ShellQuote(node));
+    ASSERT_TRUE(number) << node << " not listed";
+    ASSERT_EQ(err, kErrorSuccess) << copier.detail;
+    CheckImage(copier);
+}
+
+struct VanishOnReport {
+    FaultyFuseFile* fuse;
+    int reports = 0;
+    static int32_t Callback(void* context, int32_t, uint64_t, uint64_t, int32_t, uint64_t) {
+        auto* self = static_cast<VanishOnReport*>(context);
+        if (++self->reports == 10) self->fuse->Vanish();
+        return 0;
+    }
+};
+
+// ENODEV from the device stops the copy; nothing is called bad for it, and it continues later.
+TEST_F(ImageFuseTest, UnpluggedSourceStopsAndResumes) {
+    auto number = DiskRegistry::Instance().RegisterImage(fuse_->file());
+    ASSERT_TRUE(number);
+    VanishOnReport vanish{fuse_.get()};
+    ImageCopier copier;
+    copier.progress = &VanishOnReport::Callback;
+    EXPECT_EQ(CopyToImage(copier, *number, 0, 0, true, image_, &vanish), kErrorNotReady);
+    EXPECT_EQ(copier.map.BytesIn(MapState::kBadSector), 0u);
+    EXPECT_GT(copier.map.BytesIn(MapState::kFinished), 0u);
+    fuse_->Return();
+    ImageCopier again;
+    ASSERT_EQ(CopyToImage(again, *number, 0, 0, true, image_, nullptr), kErrorSuccess)
+        << again.detail;
+    EXPECT_TRUE(again.resumed);
+    CheckImage(again);
+}
+
+}  // namespace
+}  // namespace keldrin
