@@ -10,7 +10,8 @@ QT_PKGS=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libqt
 FIXTURE_PKGS=(dosfstools mtools ntfs-3g e2fsprogs fdisk util-linux imagemagick zip unzip
               p7zip-full gzip sqlite3 fonts-dejavu-core python3 xxd python3-docx python3-openpyxl
               python3-xlwt ffmpeg gcab qpdf libimage-exiftool-perl shared-mime-info fontconfig
-              libreoffice-writer-nogui libreoffice-impress-nogui abcmidi)
+              libreoffice-writer-nogui libreoffice-impress-nogui abcmidi
+              fuse3 python3-fusepy gddrescue)
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-all}" in
