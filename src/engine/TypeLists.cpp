@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/PreviewTypes.h"
 #include "engine/ScanStore.h"
 #include "platform/Text.h"
 
@@ -25,6 +26,10 @@ const char* const kVideoTypes =
     "*.mod|*.mxf|*.lrv";
 const char* const kArchiveTypes =
     "*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
+const char* const kPreviewDocumentTypes =
+    "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
+    "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
+    "*.msg|*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
 
 bool IsImageEntry(const ScanEntry& entry) {
     // The name field of a damaged record need not be terminated.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "engine/PreviewTypes.h"
 #include "engine/RecoveryNames.h"
 #include "engine/ScanStore.h"
 #include "fat/FatTable.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr uint64_t kMaxClusterBytes = 104857600;  // 100 MiB
 constexpr size_t kMaxPreviewPath = 260;
-
-// Documents and archives the previewers open from a file of their own name.
-constexpr const char* kPreviewDocumentTypes =
-    "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
-    "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
-    "*.msg|*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
 
 int OpenForWriting(const std::filesystem::path& path) {
     int fd;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/PreviewTypes.h"
 #include "engine/RecoveryNames.h"
 #include "ntfs/NtfsDataSink.h"
 #include "platform/AppPaths.h"
@@ -18,21 +19,6 @@ namespace keldrin {
 
 namespace {
 
-constexpr const char* kPreviewDocuments =
-    "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
-    "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
-    "*.msg|*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
-constexpr const char* kPreviewAudio =
-    "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|"
-    "*.amr|*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd";
-constexpr const char* kPreviewVideo =
-    "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|"
-    "*.m4b|*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|"
-    "*.mod|*.mxf|*.lrv";
-constexpr const char* kPreviewImages =
-    "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|"
-    "*.sr2|*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|"
-    "*.orf|*.erf|*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm";
 // Paths from this length on fall back to the next rule, in the end to memory.
 constexpr size_t kMaxPreviewPath = 260;
 
@@ -74,10 +60,10 @@ std::filesystem::path PreviewPath(const std::string& name) {
         std::filesystem::path p = ScanLogFolder() / fileName;
         if (p.string().size() < kMaxPreviewPath) chosen = p;
     };
-    if (ExtensionInList(lower, kPreviewDocuments)) candidate(SafeFileName(name));
-    if (ExtensionInList(lower, kPreviewAudio) || ExtensionInList(lower, kPreviewVideo)) {
+    if (ExtensionInList(lower, kPreviewDocumentTypes)) candidate(SafeFileName(name));
+    if (ExtensionInList(lower, kAudioTypes) || ExtensionInList(lower, kVideoTypes)) {
         candidate("tmp.avi");
-    } else if (ExtensionInList(lower, kPreviewImages)) {
+    } else if (ExtensionInList(lower, kImageTypes)) {
         candidate("tmp.jpg");
     }
     return chosen;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/PreviewTypes.h"
 #include "engine/RecoveryNames.h"
 #include "platform/AppPaths.h"
 #include "platform/FileIo.h"
@@ -23,22 +24,6 @@ namespace {
 constexpr uint32_t kCopyPiece = 65536;
 constexpr size_t kNameCapacity = 260;
 constexpr size_t kMaxPreviewPath = 260;
-
-constexpr const char* kPreviewDocumentTypes =
-    "*.pdf|*.doc|*.dot|*.docx|*.dotx|*.docm|*.dotm|*.rtf|*.odt|*.ppt|*.pptx|*.pptm|*.pps|*.ppsx|"
-    "*.ppsm|*.odp|*.xls|*.xlsx|*.xlsm|*.csv|*.odc|*.vsd|*.vsdm|*.vsdx|*.pub|*.mpp|*.ics|*.vcf|"
-    "*.msg|*.zip|*.rar|*.gzip|*.tar|*.7z|*.cab|*.arj|*.lzh|*.ace|*.gz|*.uue|*.bz2|*.jar|*.iso";
-constexpr const char* kPreviewAudioTypes =
-    "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|"
-    "*.amr|*.at3|*.caf|*.dss|*.m4r|*.nra|*.snd";
-constexpr const char* kPreviewVideoTypes =
-    "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|"
-    "*.m4b|*.mkv|*.mts|*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|"
-    "*.mod|*.mxf|*.lrv";
-constexpr const char* kPreviewPictureTypes =
-    "*.bmp|*.gif|*.jpg|*.jpeg|*.png|*.psd|*.tif|*.tiff|*.pcx|*.scr|*.ico|*.nef|*.nrw|*.crw|*.cr2|"
-    "*.sr2|*.arw|*.srf|*.divu|*.pgm|*.k25|*.kdc|*.dcr|*.raf|*.iff|*.pbm|*.mef|*.jp2|*.mos|*.x3f|"
-    "*.orf|*.erf|*.indd|*.pef|*.psp|*.mrw|*.dng|*.raw|*.pct|*.tga|*.thm";
 
 // Kinds sized from header fields: their inside is still offered sector by sector.
 bool StepsOneSector(int32_t typeId) {
@@ -352,7 +337,9 @@ int32_t CFileTypeRecovery::RecoverEntry(const ScanEntry* entry,
         return copyProgress_ != nullptr ? copyProgress_(context_, percent, 100, 0, destText.c_str())
                                         : 0;
     });
-    ::close(fd);  // a partly written file stays in place
+    // A partly written file stays in place. A failed close (delayed allocation on a full or
+    // failing destination) means the data did not all arrive: the file is not a success.
+    if (::close(fd) != 0 && rc == kErrorSuccess) rc = LastError(IoDirection::kWrite);
     return finish(rc);
 }
 
@@ -371,10 +358,9 @@ int32_t CFileTypeRecovery::ExtractPreview(const ScanEntry* entry, std::string* p
             const std::filesystem::path candidate = folder / SafeFileName(name);
             if (candidate.string().size() < kMaxPreviewPath) temp = candidate;
         }
-        if (ExtensionInList(extension, kPreviewAudioTypes) ||
-            ExtensionInList(extension, kPreviewVideoTypes)) {
+        if (ExtensionInList(extension, kAudioTypes) || ExtensionInList(extension, kVideoTypes)) {
             temp = folder / "tmp.avi";
-        } else if (ExtensionInList(extension, kPreviewPictureTypes)) {
+        } else if (ExtensionInList(extension, kImageTypes)) {
             temp = folder / "tmp.jpg";
         }
     }
