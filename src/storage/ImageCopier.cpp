@@ -285,6 +285,84 @@ std::filesystem::path ImageMapPath(const std::filesystem::path& image) {
     return map;
 }
 
+namespace {
+
+// Whether an image at destination may be continued for this source: 0 with *map the map to go
+// on from (*resume) or a fresh one; otherwise the reason the image may not be used as it is.
+// Nothing is opened for writing.
+int32_t DecideResume(const std::filesystem::path& destination, ImageSectorSource& source,
+                     ImageMap* map, bool* resume, std::string* detail) {
+    *resume = false;
+    const uint32_t bps = source.BytesPerSector();
+    const uint64_t total = source.SectorCount() * bps;
+    if (total == 0) {
+        *detail = "the source has no sectors";
+        return kErrorInvalidParameter;
+    }
+    const std::string identity = source.Identity();
+    const std::filesystem::path mapPath = ImageMapPath(destination);
+    struct stat st {};
+    const bool imageExists = lstat(destination.c_str(), &st) == 0;
+    if (imageExists && !S_ISREG(st.st_mode)) {
+        *detail = destination.string() + " is not a regular file";
+        return kErrorAccessDenied;
+    }
+    *map = ImageMap(total);
+    map->sourceIdentity = identity;
+    ImageMap old;
+    std::string why;
+    int32_t err = LoadImageMap(mapPath, &old, &why);
+    if (err == kErrorFileNotFound) {
+        if (imageExists && st.st_size > 0) {
+            *detail = destination.string() + " already exists and has no map to continue it";
+            return kErrorFileExists;
+        }
+        return kErrorSuccess;
+    }
+    if (err != kErrorSuccess) {
+        *detail = "the map " + mapPath.string() + " cannot be used" +
+                  (why.empty() ? ": " + ErrorMessage(err) : ": " + why);
+        return err;
+    }
+    if (!imageExists) {
+        *detail = "the map " + mapPath.string() + " has no image beside it";
+        return kErrorFileNotFound;
+    }
+    if (old.size() != total) {
+        *detail = "the map " + mapPath.string() + " describes " + SizeWords(old.size()) +
+                  ", the source has " + SizeWords(total);
+        return kErrorInvalidParameter;
+    }
+    if (!old.sourceIdentity.empty() && old.sourceIdentity != identity) {
+        *detail = "the map " + mapPath.string() + " belongs to another source (" +
+                  old.sourceIdentity + ")";
+        return kErrorInvalidParameter;
+    }
+    if (uint64_t(st.st_size) < LastEndOf(old, MapState::kFinished)) {
+        *detail = "the image is shorter than its map says was copied";
+        return kErrorInvalidParameter;
+    }
+    old.sourceIdentity = identity;  // the other tool drops foreign comments
+    old.AlignToSectors(bps);
+    *map = std::move(old);
+    *resume = true;
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+ImageResume ProbeImageResume(const std::filesystem::path& destination, ImageSectorSource& source,
+                             std::string* why) {
+    ImageMap map;
+    bool resume = false;
+    std::string detail;
+    int32_t err = DecideResume(destination, source, &map, &resume, &detail);
+    if (why) *why = detail;
+    if (err == kErrorAccessDenied) return ImageResume::kUnusable;
+    if (err != kErrorSuccess) return ImageResume::kReplace;
+    return resume ? ImageResume::kContinue : ImageResume::kNew;
+}
+
 int32_t AttachImageDestination(ImageCopier& copier, const std::filesystem::path& destination,
                                std::unique_ptr<ImageWriter> writer) {
     copier.detail.clear();
@@ -293,66 +371,30 @@ int32_t AttachImageDestination(ImageCopier& copier, const std::filesystem::path&
     if (!copier.source) return kErrorInvalidHandle;
     copier.bytesPerSector = copier.source->BytesPerSector();
     const uint64_t total = copier.source->SectorCount() * copier.bytesPerSector;
-    if (total == 0) {
-        copier.detail = "the source has no sectors";
-        return kErrorInvalidParameter;
-    }
     copier.imagePath = destination;
     copier.mapPath = ImageMapPath(destination);
-    const std::string identity = copier.source->Identity();
 
-    struct stat st {};
-    const bool imageExists = lstat(destination.c_str(), &st) == 0;
-    if (imageExists && !S_ISREG(st.st_mode)) {
-        copier.detail = destination.string() + " is not a regular file";
-        return kErrorAccessDenied;
-    }
-    ImageMap map(total);
-    map.sourceIdentity = identity;
+    ImageMap map;
     bool truncate = copier.restart;
     if (copier.restart) {
+        struct stat st {};
+        if (lstat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            copier.detail = destination.string() + " is not a regular file";
+            return kErrorAccessDenied;
+        }
+        if (total == 0) {
+            copier.detail = "the source has no sectors";
+            return kErrorInvalidParameter;
+        }
         if (unlink(copier.mapPath.c_str()) != 0 && errno != ENOENT) {
             copier.detail = "cannot remove the old map " + copier.mapPath.string();
             return LastError(IoDirection::kWrite);
         }
-    } else {
-        ImageMap old;
-        std::string why;
-        int32_t err = LoadImageMap(copier.mapPath, &old, &why);
-        if (err == kErrorSuccess) {
-            if (!imageExists) {
-                copier.detail = "the map " + copier.mapPath.string() +
-                                " has no image beside it; start over to make a new one";
-                return kErrorFileNotFound;
-            }
-            if (old.size() != total) {
-                copier.detail = "the map " + copier.mapPath.string() + " describes " +
-                                SizeWords(old.size()) + ", the source has " + SizeWords(total);
-                return kErrorInvalidParameter;
-            }
-            if (!old.sourceIdentity.empty() && old.sourceIdentity != identity) {
-                copier.detail = "the map " + copier.mapPath.string() +
-                                " belongs to another source (" + old.sourceIdentity + ")";
-                return kErrorInvalidParameter;
-            }
-            if (uint64_t(st.st_size) < LastEndOf(old, MapState::kFinished)) {
-                copier.detail = "the image is shorter than its map says was copied";
-                return kErrorInvalidParameter;
-            }
-            old.sourceIdentity = identity;  // the other tool drops foreign comments
-            old.AlignToSectors(copier.bytesPerSector);
-            map = std::move(old);
-            copier.resumed = true;
-        } else if (err != kErrorFileNotFound) {
-            copier.detail = "the map " + copier.mapPath.string() + " cannot be used" +
-                            (why.empty() ? ": " + ErrorMessage(err) : ": " + why);
-            return err;
-        } else if (imageExists && st.st_size > 0) {
-            copier.detail = destination.string() +
-                            " already exists and has no map to continue it; start over to "
-                            "replace it";
-            return kErrorFileExists;
-        }
+        map = ImageMap(total);
+        map.sourceIdentity = copier.source->Identity();
+    } else if (int32_t err = DecideResume(destination, *copier.source, &map, &copier.resumed,
+                                          &copier.detail)) {
+        return err;
     }
     if (!writer) {
         if (int32_t err = OpenImageFileWriter(destination, truncate, &writer)) {

@@ -62,6 +62,14 @@ struct ImageCopier {
 // The map file of an image: "FILE.img.map".
 std::filesystem::path ImageMapPath(const std::filesystem::path& image);
 
+// What an existing file at destination means for a copy of source: nothing there (or an empty
+// file), an earlier copy of this source to continue, a file that would have to be replaced (no
+// map, or a map of another source or size), or a path that is no regular file. Writes nothing;
+// *why, when given, says why a file cannot be continued.
+enum class ImageResume { kNew, kContinue, kReplace, kUnusable };
+ImageResume ProbeImageResume(const std::filesystem::path& destination, ImageSectorSource& source,
+                             std::string* why = nullptr);
+
 // Opens disk diskNumber's region (or the whole disk) read-only and prepares the destination:
 // resumes from its map, starts anew, or refuses (see ImageCopier::restart). Returns 0 or an error
 // code with copier.detail set.

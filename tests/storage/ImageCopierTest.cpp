@@ -354,6 +354,8 @@ TEST_F(ImageCopierTest, ChunksAndLastReport) {
 TEST_F(ImageCopierTest, ExistingImagesAreContinuedOnlyWithTheirMap) {
     shared_.content = PseudoRandomBytes(256 * 1024, 8);
     test::WriteWholeFile(image_, std::vector<uint8_t>(1000, 0xAB));
+    FakeSource probed(&shared_);
+    EXPECT_EQ(ProbeImageResume(image_, probed), ImageResume::kReplace);
     EXPECT_EQ(Copy(), kErrorFileExists);
     EXPECT_EQ(ReadWholeFile(image_), std::vector<uint8_t>(1000, 0xAB));
     ASSERT_EQ(Copy(nullptr, nullptr, /*restart=*/true), kErrorSuccess);
@@ -363,24 +365,62 @@ TEST_F(ImageCopierTest, ExistingImagesAreContinuedOnlyWithTheirMap) {
         const char* name;
         std::string map;
         int32_t expected;
+        ImageResume probe;
     };
     const std::string good = "0x00000000 + 1\n0x00000000 0x00040000 +\n";
     const Case cases[] = {
-        {"AnotherSource", "# keldrin-source: fake sectors=999\n" + good, kErrorInvalidParameter},
-        {"OtherSize", "0x00000000 + 1\n0x00000000 0x00030000 +\n", kErrorInvalidParameter},
-        {"Garbage", "not a map\n", kErrorInvalidParameter},
-        {"GapBetweenAreas", "0 ? 1\n0x0 0x200 +\n0x400 0x3FC00 ?\n", kErrorInvalidParameter},
+        {"AnotherSource", "# keldrin-source: fake sectors=999\n" + good, kErrorInvalidParameter,
+         ImageResume::kReplace},
+        {"OtherSize", "0x00000000 + 1\n0x00000000 0x00030000 +\n", kErrorInvalidParameter,
+         ImageResume::kReplace},
+        {"Garbage", "not a map\n", kErrorInvalidParameter, ImageResume::kReplace},
+        {"GapBetweenAreas", "0 ? 1\n0x0 0x200 +\n0x400 0x3FC00 ?\n", kErrorInvalidParameter,
+         ImageResume::kReplace},
         // The other tool drops foreign comments: a map of the right size is taken.
-        {"WithoutComment", good, kErrorSuccess},
+        {"WithoutComment", good, kErrorSuccess, ImageResume::kContinue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::WriteWholeFile(ImageMapPath(image_),
                              std::vector<uint8_t>(c.map.begin(), c.map.end()));
+        FakeSource probed(&shared_);
+        EXPECT_EQ(ProbeImageResume(image_, probed), c.probe);
         EXPECT_EQ(Copy(), c.expected) << last_.detail;
         if (c.expected != kErrorSuccess) {
             EXPECT_FALSE(last_.detail.empty());
         }
+    }
+}
+
+// GNU ddrescue continues a map this program wrote (bad sectors retried, unfinished areas
+// copied), and the map it rewrites (without this program's comment) is taken back.
+TEST_F(ImageCopierTest, DdrescueContinuesTheMapAndItsMapIsTakenBack) {
+    if (!test::HaveTool("ddrescue")) GTEST_SKIP() << "no GNU ddrescue (Debian gddrescue)";
+    shared_.content = PseudoRandomBytes(2u << 20, 13);
+    const auto source = dir_ / "source.img";
+    test::WriteWholeFile(source, shared_.content);
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "bad sectors");
+        std::filesystem::remove(image_);
+        std::filesystem::remove(ImageMapPath(image_));
+        shared_.bad = {10, 3000, 3001};
+        Progress progress;
+        progress.cancelAfter = cancelled ? 8 : -1;
+        ASSERT_EQ(Copy(&progress), cancelled ? kCancelCode : kErrorSuccess);
+        ASSERT_NE(test::ReadWholeFile(image_), shared_.content);
+        // The other tool reads the healthy source; -r1 retries the bad sectors once.
+        test::CommandResult r =
+            test::RunShell("ddrescue -q -b 512 -r1 " + test::ShellQuote(source.string()) + " " +
+                           test::ShellQuote(image_.string()) + " " +
+                           test::ShellQuote(ImageMapPath(image_).string()));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(test::ReadWholeFile(image_), shared_.content);
+        shared_.bad.clear();
+        shared_.sectorsRead.clear();
+        ASSERT_EQ(Copy(), kErrorSuccess) << last_.detail;
+        EXPECT_TRUE(last_.resumed);
+        EXPECT_TRUE(shared_.sectorsRead.empty()) << "nothing was left to read";
+        EXPECT_EQ(test::ReadWholeFile(image_), shared_.content);
     }
 }
 
