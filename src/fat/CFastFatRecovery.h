@@ -23,6 +23,7 @@
 #include "engine/ScanStore.h"
 #include "fat/FatCopy.h"
 #include "fat/FatGeometry.h"
+#include "fat/FatProbes.h"
 #include "fat/FatTable.h"
 #include "platform/Errors.h"
 #include "storage/SectorDevice.h"
@@ -88,6 +89,8 @@ private:
     // Where an entry's clusters lie: this volume's geometry when the entry comes from it.
     FatGeometry GeometryForEntry(const ScanEntry& entry) const;
     uint64_t RegionEnd() const { return regionStart_ + regionSectors_; }
+    // The shared probes (FatProbes.h) reading this volume under a layout.
+    FatProbeContext ProbeContextFor(const FatGeometry& g);
 
     // The scan walk (FatScan.cpp).
     void WalkFolder(uint32_t cluster);

@@ -61,9 +61,9 @@ public:
     // pending work) saved beside the logs and restored before a resumed sweep.
     int32_t SaveState(const std::filesystem::path& file) const;
     int32_t LoadState(const std::filesystem::path& file);
-    int32_t FlushLog();                 // the store's buffers to disk
-    uint64_t LogRecordCount() const;    // records in the store's main file, earlier ones included
-    std::string LogName() const;        // the store's name, empty before OpenDeepLog
+    int32_t FlushLog();               // the store's buffers to disk
+    uint64_t LogRecordCount() const;  // records in the store's main file, earlier ones included
+    std::string LogName() const;      // the store's name, empty before OpenDeepLog
     uint32_t BytesPerSector() const;
 
     // The absolute byte on the device where the entry's data begins, or UINT64_MAX when unknown
@@ -72,6 +72,7 @@ public:
 
 private:
     struct Impl;  // the state and the scan's work, in DeepFat*.cpp
+    friend struct DeepFatCopySource;
     std::unique_ptr<Impl> d_;
 };
 

@@ -246,7 +246,7 @@ std::unique_ptr<CFastFatRecovery> ScanImage(const std::filesystem::path& image) 
     return engine;
 }
 
-std::map<std::string, ScanEntry> CollectTree(CFastFatRecovery& engine) {
+std::map<std::string, ScanEntry> CollectTree(IFileRecoveryParse& engine) {
     std::map<std::string, ScanEntry> out;
     std::function<void(const ScanEntry*, uint32_t, const std::string&)> walk =
         [&](const ScanEntry* folder, uint32_t depth, const std::string& prefix) {
@@ -262,7 +262,7 @@ std::map<std::string, ScanEntry> CollectTree(CFastFatRecovery& engine) {
     return out;
 }
 
-std::vector<uint8_t> RecoverBytes(CFastFatRecovery& engine, const ScanEntry& entry,
+std::vector<uint8_t> RecoverBytes(IFileRecoveryParse& engine, const ScanEntry& entry,
                                   const std::filesystem::path& path) {
     engine.SetProgressCallback(nullptr, nullptr, nullptr, 100);
     int32_t result = engine.RecoverEntry(&entry, path, 0);

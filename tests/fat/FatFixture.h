@@ -79,10 +79,10 @@ std::unique_ptr<CFastFatRecovery> ScanImage(const std::filesystem::path& image);
 
 // Every entry of the engine's results by its path ("DIR/SUB/NAME"), walking the folder tree
 // from the root with the depth as the key high half.
-std::map<std::string, ScanEntry> CollectTree(CFastFatRecovery& engine);
+std::map<std::string, ScanEntry> CollectTree(IFileRecoveryParse& engine);
 
 // Recovers a file entry to path and returns the bytes written (empty on failure).
-std::vector<uint8_t> RecoverBytes(CFastFatRecovery& engine, const ScanEntry& entry,
+std::vector<uint8_t> RecoverBytes(IFileRecoveryParse& engine, const ScanEntry& entry,
                                   const std::filesystem::path& path);
 
 }  // namespace keldrin::test
