@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/EngineTable.h"
+#include "ntfs/NtfsLayout.h"
 #include "platform/ByteOrder.h"
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
@@ -78,9 +79,9 @@ constexpr uint32_t kMaxExtLogBlockSize = 6;
 }  // namespace
 
 bool IsNtfsBootSector(const uint8_t* s) {
-    int8_t sectorsPerCluster = int8_t(s[13]);
-    bool clusterOk = false;
-    for (int8_t v : {1, 2, 4, 8, 16, 32, 64}) clusterOk = clusterOk || sectorsPerCluster == v;
+    // Clusters of 64 KiB to 2 MiB (0x80 and the 2^-n form) are what current formatters write.
+    const bool clusterOk =
+        ntfs::SectorsPerClusterFromBoot(s[13], Le16(s + 11) ? Le16(s + 11) : 512) != 0;
     return BytesEqual(s + 3, "NTFS    ", 8) && Le16(s + 11) % 512 == 0 && Le16(s + 14) == 0 &&
            clusterOk && Le64(s + 40) != 0 && AllZero(s + 16, 5) && AllZero(s + 22, 2) &&
            AllZero(s + 32, 4) && HasBootSignature(s);

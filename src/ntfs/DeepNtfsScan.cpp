@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kBootReadBytes = 4096;
 constexpr uint32_t kMaxRecordBytes = 4096;
 constexpr uint32_t kRecordAllocated = 28;
-constexpr uint64_t kMaxClusterBytes = 2 * 1024 * 1024;
 
 bool IsPowerOfTwo(uint64_t v) {
     return v != 0 && (v & (v - 1)) == 0;

@@ -110,8 +110,13 @@ struct BootGeometry {
     uint32_t scanChunkSize = 1024 * 1024;  // 1024 records
 };
 // False when the fields cannot describe a volume this engine can read (bytes per sector not a
-// power of two in 512..4096, sectors per cluster not a power of two in 1..128).
+// power of two in 512..4096, a cluster size that SectorsPerClusterFromBoot refuses).
 bool ParseBootSector(const uint8_t* boot, BootGeometry* out);
+// Clusters of more than 64 KiB: the sectors-per-cluster byte reads 0x01..0x80 as a count and
+// 0xF4..0xF8 as 2^(-(int8)byte), so 0xF4 is 4096 sectors. 0 for any other byte, and for a
+// cluster above 2 MiB.
+uint32_t SectorsPerClusterFromBoot(uint8_t value, uint32_t bytesPerSector);
+inline constexpr uint64_t kMaxClusterBytes = 2 * 1024 * 1024;
 
 // True when the record buffer starts with "FILE".
 bool IsFileRecord(const uint8_t* record);

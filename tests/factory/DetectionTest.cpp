@@ -107,17 +107,22 @@ TEST_F(DetectionOfPatchedSectors, BitLockerPatternAtByte480HidesAFatVolume) {
     EXPECT_EQ(DetectFileSystem(head.data()), DetectedFileSystem::kFat16);
 }
 
-TEST_F(DetectionOfPatchedSectors, NtfsWith128SectorsPerClusterIsNotNtfs) {
+TEST_F(DetectionOfPatchedSectors, NtfsClusterSizesUpToTwoMegabytes) {
+    // 0x80 is 128 sectors (64 KiB); 0xF4..0xF8 are 2^12..2^8 sectors (current formatters write
+    // them for clusters above 64 KiB); anything else, or above 2 MiB, is not NTFS.
     auto image = Make("16M", "mkntfs -F -f -Q");
-    auto head = FirstBytes(image);
-    ASSERT_TRUE(IsNtfsBootSector(head.data()));
-    WriteAt(image, 13, {0x80});
-    head = FirstBytes(image);
-    EXPECT_FALSE(IsNtfsBootSector(head.data()));
-    EXPECT_EQ(DetectFileSystem(head.data()), DetectedFileSystem::kNone);
-    WriteAt(image, 13, {0x40});
-    head = FirstBytes(image);
-    EXPECT_TRUE(IsNtfsBootSector(head.data()));
+    ASSERT_TRUE(IsNtfsBootSector(FirstBytes(image).data()));
+    struct Case {
+        uint8_t value;
+        bool ntfs;
+    } cases[] = {{0x40, true}, {0x80, true}, {0xF8, true}, {0xF4, true},
+                 {0xF3, false}, {0x81, false}, {0xC0, false}, {0x00, false}};
+    for (const Case& c : cases) {
+        WriteAt(image, 13, {c.value});
+        const auto head = FirstBytes(image);
+        EXPECT_EQ(IsNtfsBootSector(head.data()), c.ntfs) << int(c.value);
+        EXPECT_EQ(DetectFileSystem(head.data()) == DetectedFileSystem::kNtfs, c.ntfs);
+    }
 }
 
 TEST_F(DetectionOfPatchedSectors, NtfsBootFieldsThatMustBeZero) {

@@ -3,6 +3,7 @@
 // the volume was formatted again, moved, or overlaid with FAT32.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -132,6 +133,51 @@ TEST(DeepNtfsCommittedVolume, EveryDeletedFileComesBackByPathAndBytes) {
     }
 }
 
+TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
+    // Flipped bytes inside the file records of a real volume: the sweep, the folder pass, the
+    // listing and the recovery of everything listed finish; untouched files stay byte-identical.
+    test::TempDir dir;
+    const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / "main.img.gz").string()) + " > " +
+                                test::ShellQuote((dir / "clean.img").string())));
+    std::vector<Expected> expected = ReadManifest(fixtures / "main.manifest");
+    std::erase_if(expected, [](const Expected& e) { return e.path == "frag.bin"; });
+    const std::vector<uint8_t> clean = test::ReadWholeFile(dir / "clean.img");
+    std::vector<size_t> records;
+    for (size_t at = 0; at + 1024 <= clean.size(); at += 512) {
+        uint32_t size = 0;
+        if (IsNtfsCandidateRecord(clean.data() + at, 512, &size)) records.push_back(at);
+    }
+    ASSERT_GT(records.size(), 20u);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::vector<uint8_t> image = clean;
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        // Header fields and attribute bytes of the early records (folders, the MFT) most.
+        for (int i = 0; i < 48 * int(seed); ++i) {
+            const size_t record = records[next() % std::min<size_t>(records.size(), 96)];
+            image[record + next() % 1024] ^= uint8_t(1u << (next() % 8));
+        }
+        const std::filesystem::path path = dir / ("flipped" + std::to_string(seed) + ".img");
+        test::WriteWholeFile(path, image);
+        CProfessionalNtfsRecovery engine;
+        const Outcome o = DeepScan(engine, path, expected, dir / ("out" + std::to_string(seed)));
+        // The top level recovered whole: every folder tree below it once.
+        for (const auto& [name, entry] : o.found) {
+            if (name.find('/') != std::string::npos) continue;
+            engine.RecoverEntry(&entry, dir / ("all" + std::to_string(seed)) / name, 0);
+        }
+        EXPECT_GT(o.identical, 0u);
+    }
+}
+
 bool CanMakeVolumes() {
     return geteuid() == 0 && std::filesystem::exists("/dev/fuse") && test::HaveTool("ntfs-3g") &&
            test::HaveTool("mkntfs") && test::HaveTool("mkfs.fat") && test::HaveTool("python3");
@@ -177,6 +223,27 @@ TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
             DeepScan(engine, dir / (std::string(name) + ".img"), expected, dir / "out" / name);
         EXPECT_TRUE(o.missing.empty()) << Join(o.missing);
         EXPECT_TRUE(o.differing.empty()) << Join(o.differing);
+        if (std::string(name).find("cluster") != std::string::npos) {
+            // The fast scan reads these volumes too: the deleted file comes back through the
+            // MFT with the boot sector's cluster size.
+            CFastNtfsRecovery fast;
+            ASSERT_EQ(fast.OpenImage(dir / (std::string(name) + ".img"), 7), kErrorSuccess);
+            EXPECT_EQ(uint64_t(fast.SectorsPerCluster()) * fast.BytesPerSector(),
+                      std::string(name) == "bigcluster" ? 65536u : 2097152u);
+            ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+            ASSERT_EQ(fast.Scan(nullptr), kErrorSuccess);
+            std::vector<ScanEntry> found;
+            fast.SearchEntries("*.txt", found);
+            const Expected& draft = expected.back();
+            ASSERT_EQ(draft.path, "Docs/Reports/draft.txt");
+            auto it = std::find_if(found.begin(), found.end(), [](const ScanEntry& e) {
+                return std::string(e.name) == "draft.txt";
+            });
+            ASSERT_NE(it, found.end());
+            const std::filesystem::path target = dir / "out" / (std::string(name) + "-fast");
+            ASSERT_EQ(fast.RecoverEntry(&*it, target, 0), kErrorSuccess);
+            EXPECT_EQ(Sha256(target), draft.sha);
+        }
         const std::string start = Fact(manifest, "volume-start");
         if (!start.empty() && o.found.count("top.bin")) {
             EXPECT_EQ(o.found.at("top.bin").regionStart, std::stoull(start));

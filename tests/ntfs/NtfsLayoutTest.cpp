@@ -40,11 +40,30 @@ TEST(NtfsBootGeometry, RecordSizeFollowsSectorSize) {
 
 TEST(NtfsBootGeometry, RefusesGeometryThatCannotDescribeAVolume) {
     BootGeometry g;
-    EXPECT_FALSE(ParseBootSector(Boot(512, 0).data(), &g));     // no cluster size
-    EXPECT_FALSE(ParseBootSector(Boot(512, 0xF4).data(), &g));  // negative (2^12 form)
+    EXPECT_FALSE(ParseBootSector(Boot(512, 0).data(), &g));      // no cluster size
+    EXPECT_FALSE(ParseBootSector(Boot(4096, 0xF4).data(), &g));  // 16 MiB clusters
     EXPECT_FALSE(ParseBootSector(Boot(512, 3).data(), &g));
     EXPECT_FALSE(ParseBootSector(Boot(768, 1).data(), &g));
     EXPECT_FALSE(ParseBootSector(Boot(8192, 1).data(), &g));
+}
+
+TEST(NtfsBootGeometry, LargeClustersFromTheSectorsPerClusterByte) {
+    struct Case {
+        uint8_t value;
+        uint32_t bps, sectors;  // 0: refused
+    } cases[] = {{0x01, 512, 1},   {0x40, 512, 64},   {0x80, 512, 128},  {0x80, 4096, 128},
+                 {0xF8, 512, 256}, {0xF4, 512, 4096}, {0xF7, 4096, 512}, {0xF6, 4096, 0},
+                 {0xF3, 512, 0},   {0xF9, 512, 0},    {0x81, 512, 0},    {0x00, 512, 0},
+                 {0x03, 512, 0},   {0xFF, 512, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(SectorsPerClusterFromBoot(c.value, c.bps), c.sectors)
+            << std::hex << int(c.value) << " " << std::dec << c.bps;
+        BootGeometry g;
+        EXPECT_EQ(ParseBootSector(Boot(uint16_t(c.bps), c.value).data(), &g), c.sectors != 0);
+        if (c.sectors) {
+            EXPECT_EQ(uint32_t(g.sectorsPerCluster), c.sectors);
+        }
+    }
 }
 
 // Every 512-byte stride carries a fixup, whatever the sector size: a 4096-byte record has eight.
