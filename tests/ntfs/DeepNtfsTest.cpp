@@ -180,7 +180,8 @@ TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
 
 bool CanMakeVolumes() {
     return geteuid() == 0 && std::filesystem::exists("/dev/fuse") && test::HaveTool("ntfs-3g") &&
-           test::HaveTool("mkntfs") && test::HaveTool("mkfs.fat") && test::HaveTool("python3");
+           test::HaveTool("mkntfs") && test::HaveTool("mkfs.fat") && test::HaveTool("python3") &&
+           test::HaveTool("convert");
 }
 
 // Makes the named volumes in dir; false (with the reason) when FUSE cannot mount.
@@ -207,7 +208,8 @@ TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
     // does not reach; moved: an old volume inside a larger image is placed by its own MFT
     // record, not by the opened volume; fatover: FAT32 laid over NTFS; bigcluster and
     // hugecluster: clusters of 64 KiB and 2 MiB.
-    if (!CanMakeVolumes()) GTEST_SKIP() << "needs root, /dev/fuse, ntfs-3g, mkntfs, mkfs.fat";
+    if (!CanMakeVolumes())
+        GTEST_SKIP() << "needs root, /dev/fuse, ntfs-3g, mkntfs, mkfs.fat, convert";
     test::TempDir dir;
     std::string why;
     if (!MakeVolumes(dir.path(), "reformatted moved fatover bigcluster hugecluster", &why)) {

@@ -9,7 +9,7 @@
 #   hugecluster  512 MiB sparse volume with 2 MiB clusters (mkntfs -c 2097152)
 # Writes NAME.img and NAME.manifest: "sha256 size path" for every file the deep scan must
 # recover, path as its folders show in the scan; "# key value" lines carry facts.
-# Needs root (FUSE), mkntfs, ntfs-3g, mkfs.fat and python3.
+# Needs root (FUSE), mkntfs, ntfs-3g, mkfs.fat, ImageMagick's convert and python3.
 set -euo pipefail
 export PATH="$PATH:/sbin:/usr/sbin"
 
@@ -61,6 +61,13 @@ put("Docs/notes.txt", 3, 700)
 put("Photos/2019/Summer Trip/day one.bin", 4, 120000)
 put("Music/song.bin", 5, 9000)
 put("top.bin", 6, 20000)
+# A picture with real picture bytes: the listing hides pictures whose first cluster does not
+# look like one, so a cluster read from the wrong place shows.
+import subprocess
+picture = os.path.join(mnt, "Photos/2019/IMG_0001.JPG")
+subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", picture], check=True)
+body = open(picture, "rb").read()
+lines.append("%s %d %s" % (hashlib.sha256(body).hexdigest(), len(body), "Photos/2019/IMG_0001.JPG"))
 gone = put("Docs/Reports/draft.txt", 7, 4000)
 os.remove(gone)  # a deleted file in a live folder
 lines.append("# deleted Docs/Reports/draft.txt")
