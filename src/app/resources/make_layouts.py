@@ -422,6 +422,25 @@ def scan_process():
     write("ScanProcessWnd.ui", root)
 
 
+def create_image_process():
+    body = vbox("Body", [
+        label("Description", "Create an image to enhance the speed of scanning process. This "
+              "image can also be used to recover data when actual media is not connected.",
+              props={"wordWrap": True}),
+        label("stage", "", props={"wordWrap": True}),
+        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
+                                       "textVisible": False}),
+        label("percent", "Current progress: 0%"),
+        label("sectors", "Writing Sector 0 of 0"),
+        label("time", "Estimated time left: 0 seconds"),
+        Spacer(horizontal=False),
+        hbox("Buttons", [Spacer(), button("cancelbtn", "Cancel")]),
+    ], margins=(18, 10, 18, 14), spacing=6)
+    root = vbox("CreateImageProcessWnd", [popup_title("Image Creation"), body],
+                dyn={"caption": "0,0,0,34"}, spacing=0)
+    write("CreateImageProcessWnd.ui", root)
+
+
 def message_boxes():
     kinds = [("Error", "error.png", [("okbtn", "OK")]),
              ("Confirm", "confirmation.png", [("okbtn", "OK"), ("cancelbtn", "Cancel")]),
@@ -488,6 +507,7 @@ if __name__ == "__main__":
     file_type()
     recover_file()
     scan_process()
+    create_image_process()
     message_boxes()
     about()
     menu_assist()
