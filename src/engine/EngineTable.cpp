@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "deep/CProfessionalRecovery.h"
 #include "platform/Errors.h"
 
 namespace keldrin {
@@ -21,8 +22,12 @@ constexpr EngineRow kFastEngines[] = {
     {Family::kExt, MakeFastExtEngine},
 };
 
-// The deep-scan engine, for any region; null until it exists.
-constexpr EngineMaker kDeepEngine = nullptr;
+// The deep-scan engine, for any region; it makes its region's fast engine through the factory's
+// own fast-mode openers.
+std::unique_ptr<IFileRecoveryParse> MakeFactoryDeepEngine() {
+    return MakeDeepEngine(FastEngineOpeners{&OpenDiskRecovery, &OpenImageRecovery});
+}
+constexpr EngineMaker kDeepEngine = &MakeFactoryDeepEngine;
 
 bool FamilyOf(DetectedFileSystem fs, Family* family) {
     switch (fs) {

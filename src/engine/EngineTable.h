@@ -19,7 +19,8 @@ using EngineMaker = std::unique_ptr<IFileRecoveryParse> (*)();
 std::unique_ptr<IFileRecoveryParse> MakeFastExtEngine();   // engine/CFastExtRecovery.cpp
 std::unique_ptr<IFileRecoveryParse> MakeFastFatEngine();   // fat/ (CFastFatRecovery)
 std::unique_ptr<IFileRecoveryParse> MakeFastNtfsEngine();  // ntfs/ (CFastNtfsRecovery)
-std::unique_ptr<IFileRecoveryParse> MakeDeepEngine();      // signature/ (CProfessionalRecovery)
+// The deep-scan engine (deep/CProfessionalRecovery) is made by the table itself, which hands it
+// the factory's fast-mode openers.
 
 // The engine for a detected file system, unopened: the fast engine of its family, or the deep
 // engine for any region when deep is set. Null when the table has no such engine (nothing

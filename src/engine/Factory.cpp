@@ -163,11 +163,14 @@ std::unique_ptr<IFileRecoveryParse> OpenDiskRecovery(uint32_t diskNumber, uint64
     bool tooShort = false;
     int32_t err =
         ReadDetectionBytes(disk, startSector, sectorCount, bytesPerSector, head, &tooShort);
-    if (err != kErrorSuccess) {
+    // A damaged stick often fails its first sectors: a deep scan goes on with no file system.
+    if (err != kErrorSuccess && deep == 0) {
         CloseDevice(disk);
         return nullptr;
     }
-    auto engine = CreateEngine(DetectFileSystem(head.data()), deep != 0);
+    const DetectedFileSystem fs =
+        err == kErrorSuccess ? DetectFileSystem(head.data()) : DetectedFileSystem::kNone;
+    auto engine = CreateEngine(fs, deep != 0);
     if (engine) {
         // An engine whose open failed is still returned: its scan reports the device's error.
         (void)engine->OpenDisk(diskNumber, startSector, sectorCount, driveLetter);
@@ -184,11 +187,13 @@ std::unique_ptr<IFileRecoveryParse> OpenImageRecovery(const std::filesystem::pat
     std::vector<uint8_t> head;
     bool tooShort = false;
     int32_t err = ReadDetectionBytes(file, 0, file.sectorCount, 512, head, &tooShort);
-    if (err != kErrorSuccess) {
+    if (err != kErrorSuccess && deep == 0) {
         CloseDevice(file);
         return nullptr;
     }
-    auto engine = CreateEngine(DetectFileSystem(head.data()), deep != 0);
+    const DetectedFileSystem fs =
+        err == kErrorSuccess ? DetectFileSystem(head.data()) : DetectedFileSystem::kNone;
+    auto engine = CreateEngine(fs, deep != 0);
     if (engine) (void)engine->OpenImage(image, imageNumber);
     CloseDevice(file);
     return engine;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +17,11 @@
 
 #include "platform/AppPaths.h"
 #include "platform/ByteOrder.h"
+#include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
+#include "platform/MountTable.h"
+#include "platform/RawReadFlush.h"
 #include "platform/Text.h"
 #include "storage/SectorDevice.h"
 
@@ -241,14 +246,22 @@ void ScanLogCatalogue::ClearMatch() {
     matchedFolder_.clear();
 }
 
+bool ScanLogCatalogue::IsRecordedFolder(const std::filesystem::path& folder) const {
+    return std::any_of(records_.begin(), records_.end(),
+                       [&](const ScanLogRecord& r) { return SameFolder(r.LogFolder(), folder); });
+}
+
 void ScanLogCatalogue::BeginNewLogFolder() {
-    ++counter_;
     ClearMatch();
+    do {
+        ++counter_;
+    } while (IsRecordedFolder(CurrentLogFolder()));
     DeleteLogFolder(CurrentLogFolder());
 }
 
 void ScanLogCatalogue::StepCounterBack() {
-    if (counter_ > 0) --counter_;
+    if (counter_ == 0 || IsRecordedFolder(folder_ / std::to_string(counter_) / "")) return;
+    --counter_;
 }
 
 int32_t ScanLogCatalogue::UseLogFolder(const std::filesystem::path& folder) {
@@ -302,6 +315,12 @@ int32_t ScanLogCatalogue::DeleteLogFolder(const std::filesystem::path& folder) {
     return ec ? ErrorFromErrno(ec.value(), IoDirection::kWrite) : kErrorSuccess;
 }
 
+int32_t ScanLogCatalogue::ForgetLogFolder(const std::filesystem::path& folder) {
+    const int32_t deleted = DeleteLogFolder(folder);
+    const int32_t saved = Save();
+    return deleted != kErrorSuccess ? deleted : saved;
+}
+
 std::optional<size_t> ScanLogCatalogue::Lookup(bool image, uint32_t diskNumber,
                                                uint64_t startSector, uint64_t sectorCount,
                                                uint32_t volumeSerial, uint64_t freeBytes,
@@ -343,6 +362,17 @@ std::optional<ScanLogRecord> ScanLogCatalogue::FindVolumeRecord(uint32_t diskNum
     return records_[*found];
 }
 
+std::optional<ScanLogRecord> ScanLogCatalogue::FindRegionRecord(uint32_t diskNumber,
+                                                                uint64_t startSector,
+                                                                uint64_t sectorCount,
+                                                                uint32_t volumeSerial) {
+    const uint64_t freeBytes = RegionFreeBytes(diskNumber, startSector);
+    auto found =
+        Lookup(false, diskNumber, startSector, sectorCount, volumeSerial, freeBytes, {}, 0, {});
+    if (!found) return std::nullopt;
+    return records_[*found];
+}
+
 std::optional<ScanLogRecord> ScanLogCatalogue::FindImageRecord(
     const std::filesystem::path& imagePath) {
     uint64_t time = 0;
@@ -370,13 +400,37 @@ int32_t ScanLogCatalogue::SaveScanRecord(uint16_t driveLetter, uint32_t diskNumb
     if (int32_t error = EncodePath(logFolder, &folderUnits)) return error;
     if (int32_t error = EncodePath(imagePath, &imageUnits)) return error;
 
+    uint64_t freeBytes = 0;
+    if (imagePath.empty() && DriveFreeBytes(driveLetter, &freeBytes) != kErrorSuccess) {
+        freeBytes = 0;
+    }
+    return SaveRecord(freeBytes, diskNumber, startSector, sectorCount, volumeSerial, progress,
+                      logFolder, imagePath);
+}
+
+int32_t ScanLogCatalogue::SaveRegionRecord(uint32_t diskNumber, uint64_t startSector,
+                                           uint64_t sectorCount, uint32_t volumeSerial,
+                                           const ScanProgress& progress,
+                                           const std::filesystem::path& logFolder,
+                                           const std::filesystem::path& imagePath) {
+    const uint64_t freeBytes = imagePath.empty() ? RegionFreeBytes(diskNumber, startSector) : 0;
+    return SaveRecord(freeBytes, diskNumber, startSector, sectorCount, volumeSerial, progress,
+                      logFolder, imagePath);
+}
+
+int32_t ScanLogCatalogue::SaveRecord(uint64_t freeBytes, uint32_t diskNumber, uint64_t startSector,
+                                     uint64_t sectorCount, uint32_t volumeSerial,
+                                     const ScanProgress& progress,
+                                     const std::filesystem::path& logFolder,
+                                     const std::filesystem::path& imagePath) {
+    std::u16string folderUnits;
+    std::u16string imageUnits;
+    if (int32_t error = EncodePath(logFolder, &folderUnits)) return error;
+    if (int32_t error = EncodePath(imagePath, &imageUnits)) return error;
     const bool image = !imagePath.empty();
     uint64_t imageTime = 0;
-    uint64_t freeBytes = 0;
     if (image) {
         if (int32_t error = FileWriteTime(imagePath, &imageTime)) return error;
-    } else if (DriveFreeBytes(driveLetter, &freeBytes) != kErrorSuccess) {
-        freeBytes = 0;
     }
     auto found = Lookup(image, diskNumber, startSector, sectorCount, volumeSerial, freeBytes,
                         imageUnits, imageTime, logFolder);
@@ -422,6 +476,27 @@ int32_t FindLogFile(const std::string& part, std::string* name,
         }
     }
     return kErrorSuccess;
+}
+
+uint64_t RegionFreeBytes(uint32_t diskNumber, uint64_t startSector) {
+    std::optional<DiskInfo> disk = DiskRegistry::Instance().Find(diskNumber);
+    if (!disk || disk->isImage) return 0;
+    uint32_t bytesPerSector = 512;
+    if (DiskSectorSize(diskNumber, &bytesPerSector) != kErrorSuccess) bytesPerSector = 512;
+    const std::filesystem::path node = VolumeNodeAt(*disk, startSector, bytesPerSector);
+    if (node.empty()) return 0;
+    struct stat nodeStat {};
+    const bool haveDevice = stat(node.c_str(), &nodeStat) == 0 && S_ISBLK(nodeStat.st_mode);
+    for (const MountEntry& mount : ReadMountTable()) {
+        const bool sameNode =
+            mount.source == node || (haveDevice && mount.major == major(nodeStat.st_rdev) &&
+                                     mount.minor == minor(nodeStat.st_rdev));
+        if (!sameNode) continue;
+        struct statvfs fs {};
+        if (statvfs(mount.mountPoint.c_str(), &fs) != 0) return 0;
+        return uint64_t(fs.f_bfree) * uint64_t(fs.f_frsize);
+    }
+    return 0;
 }
 
 uint32_t VolumeSerialOf(const uint8_t* sector, size_t size) {

@@ -80,9 +80,11 @@ public:
     // ScanLog/<counter>/. Always ends in "/".
     std::filesystem::path CurrentLogFolder() const;
     // Advances the counter, clears the match and empties the folder of the new number (an
-    // earlier run that never saved "config" may have left files there).
+    // earlier run that never saved "config" may have left files there). Numbers whose folder a
+    // record names (a kept scan, however it got there) are passed over, never emptied.
     void BeginNewLogFolder();
-    // Steps the counter back by one after BeginNewLogFolder when the new folder is not kept.
+    // Steps the counter back by one after BeginNewLogFolder when the new folder is not kept;
+    // nothing when a record names the current folder (a kept, perhaps cancelled, scan's logs).
     void StepCounterBack();
     // Makes a folder below ScanLog the current log folder, as a matched lookup does (to reopen
     // the stores of a given folder). 87 for a folder not strictly below ScanLog.
@@ -95,6 +97,11 @@ public:
     std::optional<ScanLogRecord> FindVolumeRecord(uint32_t diskNumber, uint64_t startSector,
                                                   uint64_t sectorCount, uint16_t driveLetter,
                                                   uint32_t volumeSerial);
+    // The same for a disk region, with the free bytes taken from the region itself (the mounted
+    // file system whose source is the region's partition; 0 when it is not mounted), so that
+    // front ends with different source ids find each other's scans.
+    std::optional<ScanLogRecord> FindRegionRecord(uint32_t diskNumber, uint64_t startSector,
+                                                  uint64_t sectorCount, uint32_t volumeSerial);
     // The same for an image file, identified by its path (exactly) and last-write time.
     std::optional<ScanLogRecord> FindImageRecord(const std::filesystem::path& imagePath);
     // Updates the progress of the matching record or adds a new one (image when imagePath is not
@@ -104,11 +111,18 @@ public:
                            uint64_t sectorCount, uint32_t volumeSerial,
                            const ScanProgress& progress, const std::filesystem::path& logFolder,
                            const std::filesystem::path& imagePath);
+    // SaveScanRecord with a disk region's free bytes taken as FindRegionRecord takes them.
+    int32_t SaveRegionRecord(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
+                             uint32_t volumeSerial, const ScanProgress& progress,
+                             const std::filesystem::path& logFolder,
+                             const std::filesystem::path& imagePath);
     // Drops the record of that folder and deletes the folder with everything in it. Only a folder
     // strictly below ScanLog is deleted (87 otherwise, and for a path holding ".." or reached
     // through a symbolic link); symbolic links inside are removed, not followed. 0 when the
     // folder does not exist.
     int32_t DeleteLogFolder(const std::filesystem::path& folder);
+    // DeleteLogFolder, then "config" saved without the record (a user forgetting a scan).
+    int32_t ForgetLogFolder(const std::filesystem::path& folder);
 
     const std::filesystem::path& Folder() const { return folder_; }  // ScanLog
     uint64_t Counter() const { return counter_; }
@@ -127,6 +141,11 @@ private:
                                  const std::u16string& imagePath, uint64_t imageTime,
                                  const std::filesystem::path& keepFolder);
     void ClearMatch();
+    int32_t SaveRecord(uint64_t freeBytes, uint32_t diskNumber, uint64_t startSector,
+                       uint64_t sectorCount, uint32_t volumeSerial, const ScanProgress& progress,
+                       const std::filesystem::path& logFolder,
+                       const std::filesystem::path& imagePath);
+    bool IsRecordedFolder(const std::filesystem::path& folder) const;
     bool IsStrictlyBelowFolder(const std::filesystem::path& path) const;
 
     std::filesystem::path folder_;
@@ -148,6 +167,10 @@ int32_t FindLogFile(const std::string& part, std::string* name,
 // The volume serial number of a boot sector (NTFS: the low half of its 64-bit serial; FAT32 and
 // FAT12/16: the serial of the extended boot record), 0 when it has none. size: bytes available.
 uint32_t VolumeSerialOf(const uint8_t* bootSector, size_t size);
+
+// The free bytes of the mounted file system whose source is the partition (or whole disk) that
+// starts at startSector of the disk; 0 when none is mounted.
+uint64_t RegionFreeBytes(uint32_t diskNumber, uint64_t startSector);
 
 // The last-write time of a file as a FILETIME (100 ns units since 1601).
 int32_t FileWriteTime(const std::filesystem::path& path, uint64_t* fileTime);

@@ -17,7 +17,8 @@ bool BitSet(const std::vector<uint8_t>& map, uint64_t index) {
 int32_t CFastFatRecovery::BuildAllocationMap() {
     clusterMap_.clear();
     mapClusters_ = 0;
-    if (!haveGeometry_) return kErrorSuccess;
+    // Without a geometry there is no map: an empty one would pass for a volume with no free space.
+    if (!haveGeometry_) return kErrorInvalidParameter;
     const uint64_t total = geometry_.totalSectors;
     const uint32_t spc = geometry_.sectorsPerCluster;
     if (total <= geometry_.dataStart) return kErrorSuccess;
@@ -40,6 +41,15 @@ int32_t CFastFatRecovery::BuildAllocationMap() {
         if (!fat_.IsEndOfChain(entry)) mark(entry);
     }
     return kErrorSuccess;
+}
+
+uint64_t CFastFatRecovery::FirstDataByte(const ScanEntry& entry) const {
+    if (entry.isFolder) return UINT64_MAX;
+    const FatGeometry g = GeometryForEntry(entry);
+    if (!g.IsDataCluster(entry.firstCluster)) return UINT64_MAX;
+    const uint64_t sector = g.ClusterToSector(entry.firstCluster);
+    if (sector > UINT64_MAX / bytesPerSector_) return UINT64_MAX;
+    return sector * bytesPerSector_;
 }
 
 int32_t CFastFatRecovery::NextFreeRegion(uint64_t* position, uint64_t* length) {

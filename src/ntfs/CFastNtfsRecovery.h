@@ -82,6 +82,10 @@ public:
     int32_t ResolveAttributeList(const uint8_t* baseRecord, const ntfs::AttributeView& list,
                                  uint32_t type, RunList& runs);
 
+    // The absolute byte on the device where the entry's data begins (its first data run), or
+    // UINT64_MAX when unknown or resident (for the deep-scan engine's merged search).
+    uint64_t FirstDataByte(const ScanEntry& entry);
+
     const RunList& MftRuns() const { return mftRuns_; }
     const RecordGeometry& Geometry() const { return geometry_; }
     uint32_t BytesPerSector() const { return bytesPerSector_; }

@@ -71,6 +71,17 @@ int32_t CFastNtfsRecovery::BuildAllocationMap() {
     return kErrorSuccess;
 }
 
+uint64_t CFastNtfsRecovery::FirstDataByte(const ScanEntry& entry) {
+    if (entry.isFolder || !opened_) return UINT64_MAX;
+    RunList runs;
+    if (ReadRecordRuns(entry.entrySector, ntfs::kTypeData, runs) != kErrorSuccess)
+        return UINT64_MAX;
+    if (runs.empty() || runs.front().sparse || runs.front().delta <= 0) return UINT64_MAX;
+    const uint64_t cluster = uint64_t(runs.front().delta);
+    if (cluster >= ClusterCount()) return UINT64_MAX;
+    return (startSector_ + cluster * uint64_t(sectorsPerCluster_)) * bytesPerSector_;
+}
+
 int32_t CFastNtfsRecovery::NextFreeRegion(uint64_t* position, uint64_t* length) {
     *length = 0;
     if (*position > totalSectors_) {

@@ -78,10 +78,12 @@ void CFileTypeRecovery::DestroyStore() {
     storeError_ = kErrorInvalidParameter;
 }
 
-void CFileTypeRecovery::ReplaceStore(const std::string& name) {
+void CFileTypeRecovery::ReplaceStore(const std::string& name, bool toContinue,
+                                     uint64_t keepRecords) {
     DestroyStore();
     auto store = std::make_unique<ScanStore>();
-    const int32_t rc = store->OpenStore(name);
+    const int32_t rc =
+        toContinue ? store->OpenStoreToContinue(name, keepRecords) : store->OpenStore(name);
     if (rc != kErrorSuccess) {
         storeError_ = rc;
         return;
@@ -115,22 +117,24 @@ int32_t CFileTypeRecovery::OpenDisk(uint32_t diskNumber, uint64_t startSector, u
 }
 
 int32_t CFileTypeRecovery::ReopenDisk(int32_t sectorSize, uint32_t diskNumber,
-                                      const std::string& logName, uint16_t sourceId) {
+                                      const std::string& logName, uint16_t sourceId,
+                                      uint64_t keepRecords) {
     sourceId_ = sourceId;
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
     CloseDevice(device_);
     const int32_t rc = OpenPhysicalDisk(device_, diskNumber);
-    ReplaceStore(logName);
+    ReplaceStore(logName, true, keepRecords);
     return rc;
 }
 
 int32_t CFileTypeRecovery::ReopenImage(int32_t sectorSize, const std::string& logName,
-                                       uint16_t sourceId, const std::filesystem::path& image) {
+                                       uint16_t sourceId, const std::filesystem::path& image,
+                                       uint64_t keepRecords) {
     sourceId_ = sourceId;
     sectorSize_ = sectorSize > 0 ? sectorSize : 512;
     CloseDevice(device_);
     const int32_t rc = OpenImageFile(device_, image);
-    ReplaceStore(logName);
+    ReplaceStore(logName, true, keepRecords);
     return rc;
 }
 
@@ -168,7 +172,7 @@ int32_t CFileTypeRecovery::ListSubtree(const ScanEntry* folder, uint32_t keyHigh
 }
 
 uint64_t CFileTypeRecovery::GetResultCount() {
-    return store_ ? store_->RecordCount() : 0;
+    return store_ ? store_->AppendedCount() : 0;
 }
 
 int32_t CFileTypeRecovery::GetEntryPath(const ScanEntry*, std::string&, uint32_t) {

@@ -52,11 +52,14 @@ public:
                            uint32_t* capacity, PreviewCallback callback, void* context) override;
 
     // A resumed deep scan: the device reopened and the store replaced by the earlier log of that
-    // name. Return the device's open result.
+    // name, opened to continue (ids go on after its records; keepRecords cuts it back to a
+    // checkpoint's count). Return the device's open result; StoreError() tells whether the
+    // store opened.
     int32_t ReopenDisk(int32_t sectorSize, uint32_t diskNumber, const std::string& logName,
-                       uint16_t sourceId);
+                       uint16_t sourceId, uint64_t keepRecords = UINT64_MAX);
     int32_t ReopenImage(int32_t sectorSize, const std::string& logName, uint16_t sourceId,
-                        const std::filesystem::path& image);
+                        const std::filesystem::path& image, uint64_t keepRecords = UINT64_MAX);
+    int32_t StoreError() const { return storeError_; }
 
     // Identifies the file starting at the absolute sector (block = its bytes, length = sector
     // size) and estimates its length. name receives "<sector>.<ext>" (capacity 260 bytes).
@@ -80,7 +83,8 @@ public:
 
 private:
     // Replaces the store by one opened under name; remembers the error when that fails.
-    void ReplaceStore(const std::string& name);
+    void ReplaceStore(const std::string& name, bool toContinue = false,
+                      uint64_t keepRecords = UINT64_MAX);
     void DestroyStore();
     // Copies the entry's bytes into fd (>= 0) or memory; progress goes to report(percent).
     template <typename Report>

@@ -81,18 +81,6 @@ TEST(DetectCommandErrors, UnreadableImageReportsTheSystemMessage) {
     EXPECT_EQ(r.output, "keldrin: cannot read '" + image.string() + "': Access is denied.\n");
 }
 
-TEST(DetectCommandErrors, DeepModeIsRefusedWithAClearMessage) {
-    test::CliRunner cli;
-    auto image = cli / "ext.img";
-    ASSERT_TRUE(RunOrFail("truncate -s 8M " + ShellQuote(image) + " && mkfs.ext4 -q -F " +
-                          ShellQuote(image)));
-    for (const char* command : {"scan", "list"}) {
-        test::CliResult r = cli.Run(std::string(command) + " --mode deep " + ShellQuote(image));
-        EXPECT_EQ(r.status, 2) << command;
-        EXPECT_NE(r.err.find("deep scans are not available"), std::string::npos) << r.err;
-    }
-}
-
 // A whole-card image: libblkid finds its partition table and each partition is detected as a
 // region of the image entered as a disk.
 TEST(DetectPartitionedImage, EachPartitionIsDetectedAsADiskRegion) {

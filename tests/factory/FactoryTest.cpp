@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
+#include "deep/CProfessionalRecovery.h"
 #include "engine/CFastExtRecovery.h"
 #include "engine/EngineTable.h"
 #include "engine/Factory.h"
+#include "engine/ScanLogCatalogue.h"
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
 #include "storage/SectorDevice.h"
@@ -28,7 +31,11 @@ protected:
                             (command.empty() ? "" : " && " + command + " " + ShellQuote(image))));
         return image;
     }
+    // The deep engine looks up earlier scans: a catalogue of the test's own.
+    void SetUp() override { ScanLogCatalogue::ResetForTesting(); }
+    void TearDown() override { ScanLogCatalogue::ResetForTesting(); }
     test::TempDir dir_;
+    test::ScopedEnv home_{"XDG_DATA_HOME", (dir_ / "home").string()};
 };
 
 TEST_F(FactoryTest, ExtImageGetsTheExtEngineThatFindsNothing) {
@@ -59,21 +66,26 @@ TEST_F(FactoryTest, UnrecognisedRegionGetsNoFastEngine) {
     EXPECT_EQ(OpenImageRecovery(image, 1, 0), nullptr);
 }
 
-TEST_F(FactoryTest, ImageShorterThan16KiBYieldsNothingInBothModes) {
+TEST_F(FactoryTest, ImageShorterThan16KiBHasNoFastEngineButADeepOne) {
     auto image = MakeImage("tiny.img", "16383", "");
     // An ext superblock in a tiny file: recognisable bytes, but not 16 KiB of them.
     auto ext = MakeImage("ext.img", "8M", "mkfs.ext4 -q -F");
     ASSERT_TRUE(test::RunOrFail("head -c 16383 " + ShellQuote(ext) + " > " + ShellQuote(image)));
     EXPECT_EQ(OpenImageRecovery(image, 1, 0), nullptr);
-    EXPECT_EQ(OpenImageRecovery(image, 1, 1), nullptr);
+    // A deep scan reads what there is, file system or not.
+    EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(OpenImageRecovery(image, 1, 1).get()), nullptr);
+    // Only a source that cannot be opened gives no engine in either mode.
     EXPECT_EQ(OpenImageRecovery(dir_ / "missing.img", 1, 0), nullptr);
+    EXPECT_EQ(OpenImageRecovery(dir_ / "missing.img", 1, 1), nullptr);
 }
 
-TEST_F(FactoryTest, DeepScanHasNoEngineYet) {
-    ASSERT_FALSE(HaveDeepEngine());
+TEST_F(FactoryTest, DeepScanGivesTheDeepEngineWhateverTheRegionHolds) {
+    ASSERT_TRUE(HaveDeepEngine());
     auto image = MakeImage("ext.img", "8M", "mkfs.ext4 -q -F");
-    EXPECT_EQ(OpenImageRecovery(image, 1, 1), nullptr);
-    EXPECT_EQ(CreateEngine(DetectedFileSystem::kNone, true), nullptr);
+    EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(OpenImageRecovery(image, 1, 1).get()), nullptr);
+    EXPECT_NE(
+        dynamic_cast<CProfessionalRecovery*>(CreateEngine(DetectedFileSystem::kNone, true).get()),
+        nullptr);
 }
 
 TEST_F(FactoryTest, ReadDetectionBytesRefusesToReadPastTheRegion) {
