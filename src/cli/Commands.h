@@ -34,6 +34,10 @@ int RunScan(const ScanOptions& options);
 int RunList(const ScanOptions& options);
 int RunRecover(const ScanOptions& options);
 
+// Copies SOURCE (a disk, a disk region or an image) into FILE.img, continuing from FILE.img.map
+// when it exists. 1 when some sectors could not be read.
+int RunImage(const std::string& source, const std::string& destination, bool restart);
+
 // Prints "keldrin: <message>" on standard error.
 void PrintError(const std::string& message);
 

@@ -79,6 +79,20 @@ int main(int argc, char** argv) {
     keep->excludes("--types")->excludes("--ext");
     recover->callback([&] { status = keldrin::cli::RunRecover(recoverOptions); });
 
+    std::string imageSource, imageDestination;
+    bool imageRestart = false;
+    auto* image =
+        app.add_subcommand("image", "copy a disk, a disk region or an image into an image file");
+    image
+        ->add_option("SOURCE", imageSource,
+                     "device node, disk:N, disk:N:START:COUNT or image file")
+        ->required();
+    image->add_option("--to", imageDestination, "the image file (its map is FILE.map)")->required();
+    image->add_flag("--restart", imageRestart, "start over instead of continuing FILE.map");
+    image->callback([&] {
+        status = keldrin::cli::RunImage(imageSource, imageDestination, imageRestart);
+    });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
