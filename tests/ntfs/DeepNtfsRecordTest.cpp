@@ -4,6 +4,7 @@
 // state a resumed scan continues from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -163,6 +164,15 @@ protected:
                       0,
                       {ResidentAttribute(0x20, test::AttributeListEntry(0x80, 45, 0)),
                        FileNameAttribute(5, "listed.bin", 3, 5000)}});
+        // Names that would lead out of the destination, and a folder that is its own parent.
+        v_.PutRecord(
+            {47,
+             0,
+             0,
+             {FileNameAttribute(30, "../../escape.txt"), ResidentAttribute(0x80, resident_)}});
+        v_.PutRecord({34, 3, 0, {FileNameAttribute(34, "Loop")}});
+        v_.PutRecord(
+            {48, 0, 0, {FileNameAttribute(34, "inside.txt"), ResidentAttribute(0x80, resident_)}});
         // Bytes in use beyond the record.
         std::vector<uint8_t> bad = v_.BuildRecord({46, 0, 0, {FileNameAttribute(5, "bad.txt")}});
         PutLe32(&bad[24], 2048);
@@ -204,7 +214,10 @@ TEST_F(DeepNtfsSynthetic, FoldersPlacementAndFailures) {
                                             "LostFolder32/c.txt",
                                             "LostFolder900000",
                                             "LostFolder900000/d.txt",
-                                            "listed.bin"};
+                                            "listed.bin",
+                                            "Dir/../../escape.txt",
+                                            "Loop",
+                                            "Loop/inside.txt"};
     EXPECT_EQ(paths, expected);
     // Records 41 on lie in the MFT's second run: placed through the boot sector's MFT.
     EXPECT_EQ(found["Dir/b.bin"].entrySector, v_.RecordOffset(41) / 512);
@@ -216,6 +229,28 @@ TEST_F(DeepNtfsSynthetic, FoldersPlacementAndFailures) {
     ASSERT_EQ(engine.RecoverEntry(&found["Dir/a.txt"], out / "a.txt", 0), kErrorSuccess);
     EXPECT_EQ(test::ReadWholeFile(out / "a.txt"), resident_);
     EXPECT_EQ(engine.FirstDataByte(found["Dir/b.bin"]), 700u * 4096u);
+
+    // Whole folders: names from the medium stay inside the destination, and a folder that is
+    // its own parent is written once.
+    ASSERT_EQ(engine.RecoverEntry(&found["Dir"], out / "tree" / "Dir", 0), kErrorSuccess);
+    ASSERT_EQ(engine.RecoverEntry(&found["Loop"], out / "tree" / "Loop", 0), kErrorSuccess);
+    std::vector<std::string> written;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (f.is_regular_file()) written.push_back(f.path().lexically_relative(dir_.path()));
+    }
+    std::vector<std::string> inTree;
+    for (const std::string& w : written) {
+        if (w.rfind("out/tree/", 0) == 0) inTree.push_back(w.substr(9));
+        // Only the copy inside the recovered folder may carry the hostile name.
+        if (w.find("escape") != std::string::npos) {
+            EXPECT_EQ(w.rfind("out/tree/Dir/", 0), 0u) << w << " lies outside its folder";
+        }
+    }
+    std::sort(inTree.begin(), inTree.end());
+    EXPECT_EQ(inTree.size(), 4u) << ::testing::PrintToString(inTree);
+    for (const char* want : {"Dir/a.txt", "Dir/b.bin", "Loop/inside.txt"}) {
+        EXPECT_EQ(std::count(inTree.begin(), inTree.end(), want), 1) << want;
+    }
     EXPECT_EQ(engine.FirstDataByte(found["Dir/a.txt"]), UINT64_MAX);
 
     // An attribute list keeps the data out of reach: the content check lets it be, recovery
@@ -281,7 +316,7 @@ TEST_F(DeepNtfsSynthetic, AResumedScanContinuesItsStoreAndState) {
     EXPECT_EQ(found.count("Dir"), 1u);
     std::vector<ScanEntry> all;
     engine.SearchEntries("*.txt|*.bin", all);
-    EXPECT_EQ(all.size(), 5u) << "nothing listed twice";
+    EXPECT_EQ(all.size(), 7u) << "nothing listed twice";
 
     // A damaged or truncated state is refused and changes nothing.
     std::vector<uint8_t> bytes = test::ReadWholeFile(state);
