@@ -10,11 +10,13 @@
 #include <sstream>
 
 #include "DeepSweep.h"
+#include "FakeDeviceTree.h"
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "engine/ScanLogCatalogue.h"
 #include "ntfs/CFastNtfsRecovery.h"
 #include "ntfs/CProfessionalNtfsRecovery.h"
+#include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
 
 namespace keldrin {
@@ -68,14 +70,10 @@ struct Outcome {
     size_t identical = 0;
 };
 
-// Opens the scanner on the image, sweeps it and checks every expected file.
-Outcome DeepScan(CProfessionalNtfsRecovery& engine, const std::filesystem::path& image,
-                 const std::vector<Expected>& expected, const std::filesystem::path& out) {
+// Checks every expected file in the listing of a swept scanner and recovers it.
+Outcome CheckFound(CProfessionalNtfsRecovery& engine, const std::string& label,
+                   const std::vector<Expected>& expected, const std::filesystem::path& out) {
     Outcome o;
-    EXPECT_EQ(engine.OpenImage(image, 7), kErrorSuccess);
-    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
-    EXPECT_EQ(engine.OpenDeepStore(nullptr), kErrorSuccess);
-    test::SweepImage(engine, image);
     Walk(engine, nullptr, 0, "", o.found);
     for (const Expected& e : expected) {
         auto it = o.found.find(e.path);
@@ -92,10 +90,19 @@ Outcome DeepScan(CProfessionalNtfsRecovery& engine, const std::filesystem::path&
             o.differing.push_back(e.path + " (" + std::to_string(result) + ")");
         }
     }
-    std::cout << "[ figures  ] " << image.filename().string() << ": expected " << expected.size()
-              << ", found " << expected.size() - o.missing.size() << ", byte-identical "
-              << o.identical << "\n";
+    std::cout << "[ figures  ] " << label << ": expected " << expected.size() << ", found "
+              << expected.size() - o.missing.size() << ", byte-identical " << o.identical << "\n";
     return o;
+}
+
+// Opens the scanner on the image, sweeps it and checks every expected file.
+Outcome DeepScan(CProfessionalNtfsRecovery& engine, const std::filesystem::path& image,
+                 const std::vector<Expected>& expected, const std::filesystem::path& out) {
+    EXPECT_EQ(engine.OpenImage(image, 7), kErrorSuccess);
+    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    EXPECT_EQ(engine.OpenDeepStore(nullptr), kErrorSuccess);
+    test::SweepImage(engine, image);
+    return CheckFound(engine, image.filename().string(), expected, out);
 }
 
 std::string Join(const std::vector<std::string>& v) {
@@ -176,6 +183,45 @@ TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
         }
         EXPECT_GT(o.identical, 0u);
     }
+}
+
+TEST(DeepNtfsDisk, PartitionOnADiskOf4096ByteSectors) {
+    // The 4096-byte-sector volume as a partition 1 MiB into a disk whose logical sectors are
+    // 4096 bytes: sectors, records and placement count in the disk's own sectors.
+    test::TempDir dir;
+    const std::filesystem::path fixtures = SourceDir() / "tests/ntfs/fixtures";
+    ASSERT_TRUE(test::RunOrFail("gzip -dc " +
+                                test::ShellQuote((fixtures / "sector4k.img.gz").string()) + " > " +
+                                test::ShellQuote((dir / "v.img").string())));
+    const std::vector<uint8_t> volume = test::ReadWholeFile(dir / "v.img");
+    std::vector<uint8_t> disk(1 << 20, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + (1 << 20), 0);
+    test::WriteWholeFile(dir / "disk.img", disk);
+    test::FakeDeviceTree tree;
+    test::FakeDisk fake;
+    fake.logicalBlockSize = 4096;
+    fake.image = dir / "disk.img";
+    fake.bytes = disk.size();
+    tree.AddDisk("sdb", fake);
+    std::optional<uint32_t> number;
+    for (const auto& d : DiskRegistry::Instance().Refresh()) {
+        if (d.name == "sdb") number = d.number;
+    }
+    ASSERT_TRUE(number);
+    const uint64_t start = (1 << 20) / 4096, count = volume.size() / 4096;
+    CProfessionalNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenDisk(*number, start, count, 7), kErrorSuccess);
+    EXPECT_EQ(engine.BytesPerSector(), 4096u);
+    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    ASSERT_EQ(engine.OpenDeepStore(nullptr), kErrorSuccess);
+    test::SweepImage(engine, dir / "disk.img", start, start + count, true, 4096);
+    const Outcome o = CheckFound(engine, "sector4k on a 4096-byte disk",
+                                 ReadManifest(fixtures / "sector4k.manifest"), dir / "out");
+    EXPECT_TRUE(o.missing.empty()) << Join(o.missing);
+    EXPECT_TRUE(o.differing.empty()) << Join(o.differing);
+    EXPECT_EQ(o.found.at("a/big.bin").regionStart, start);
+    EXPECT_EQ(engine.SectorsPerClusterEstimate(), 1u);
 }
 
 bool CanMakeVolumes() {

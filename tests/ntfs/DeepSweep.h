@@ -14,9 +14,10 @@ struct SweepCounts {
     int32_t folderPass = 0;   // RunFolderPass's result
 };
 
-// Sectors [first, end) of the image, in the image's 512-byte sectors. The scanner must have been
-// opened on the same image and its store opened.
+// Sectors [first, end) of the image or disk node, in sectors of sectorSize bytes. The scanner
+// must have been opened on the same medium and its store opened.
 SweepCounts SweepImage(CProfessionalNtfsRecovery& engine, const std::filesystem::path& image,
-                       uint64_t first = 0, uint64_t end = UINT64_MAX, bool folderPass = true);
+                       uint64_t first = 0, uint64_t end = UINT64_MAX, bool folderPass = true,
+                       uint32_t sectorSize = 512);
 
 }  // namespace keldrin::test
