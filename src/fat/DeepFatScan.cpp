@@ -138,8 +138,9 @@ int32_t CProfessionalFatRecovery::OpenDeepLog(const char* logName) {
     d.store = std::make_unique<ScanStore>();  // the previous store is flushed and closed
     d.store->SetStoreCallback(d.storeCallback, d.storeContext);
     if (logName != nullptr && logName[0] != 0) {
+        // A recorded scan goes on: ids follow the records already on file.
         d.logName = logName;
-        return d.store->OpenStore(d.logName);
+        return d.store->OpenStoreToContinue(d.logName);
     }
     d.logName = MakeScanLogName(kProFatLogPrefix, d.regionStart);
     return d.store->OpenStore(d.logName);

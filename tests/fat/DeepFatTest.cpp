@@ -31,7 +31,8 @@ struct Truth {
         std::vector<uint8_t> bytes;
     };
     std::vector<File> files;
-    std::map<std::string, uint32_t> topClusters;  // first cluster of each top folder
+    std::map<std::string, uint32_t> topClusters;  // first cluster of each folder, by 4 letters
+    std::vector<uint64_t> folderSectors;          // first sector of each folder
 };
 
 // A camera card: photos in DCIM/100MEDIA (one of them deleted), a long-named photo, a long-named
@@ -58,10 +59,12 @@ void FillCard(FatImage& image, Truth& truth) {
     truth.files.push_back({"DOCS", "old/letter.txt", letter});
     // Deleted before the format: its name comes back from its neighbours, its bytes are intact.
     ASSERT_TRUE(image.Delete("/DCIM/100MEDIA/IMG_0004.JPG"));
-    for (const char* top : {"DCIM       ", "DOCS       "}) {
-        const int64_t entry = image.FindDirEntry(top, false);
-        ASSERT_GE(entry, 0) << top;
-        truth.topClusters[std::string(top, 4)] = image.EntryCluster(entry);
+    for (const char* folder : {"DCIM       ", "DOCS       ", "100MEDIA   ", "OLD        "}) {
+        const int64_t entry = image.FindDirEntry(folder, false);
+        ASSERT_GE(entry, 0) << folder;
+        const uint32_t cluster = image.EntryCluster(entry);
+        truth.topClusters[std::string(folder, 4)] = cluster;
+        truth.folderSectors.push_back(image.ClusterOffset(cluster) / 512);
     }
 }
 
@@ -146,6 +149,58 @@ TEST_F(DeepFatCardTest, QuickFormatWithTheSameClusterSizeBringsTheFoldersBackAsL
     ASSERT_EQ(twice.FinishDeepScan(), 0);
     EXPECT_EQ(twice.GetResultCount(), engine->GetResultCount());
     EXPECT_EQ(CollectTree(twice).size(), CollectTree(*engine).size());
+}
+
+TEST_F(DeepFatCardTest, SweepResumedFromACheckpointListsWhatAnUninterruptedOneDoes) {
+    FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
+    Truth truth;
+    FillCard(image, truth);
+    ASSERT_TRUE(RunOrFail("mkfs.fat -F 32 -s 8 -n CAMERA --invariant " +
+                          ShellQuote(image.path().string()) + " >/dev/null 2>&1"));
+    auto whole = DeepScanImage(image.path());
+    ASSERT_TRUE(whole);
+    const auto expected = CollectTree(*whole);
+
+    // Stopped just after each old folder's first sector: what was learnt before the stop (a
+    // sample without its layout, waiting files, a folder half parsed) goes on after it. The
+    // checkpoint lies one sector before the stop, so that sector is handed twice.
+    for (uint64_t folderSector : truth.folderSectors) {
+        const uint64_t stop = folderSector + 2;
+        SCOPED_TRACE("stop at " + std::to_string(stop));
+        BeginNewScanLog();
+        const std::filesystem::path state = dir_ / "fat.state";
+        std::string name;
+        uint64_t recorded = 0;
+        {
+            CProfessionalFatRecovery first;
+            ASSERT_EQ(first.OpenImage(image.path(), 1), 0);
+            ASSERT_EQ(first.OpenDeepLog(nullptr), 0);
+            ASSERT_EQ(first.PrepareDeepScan(), 0);
+            SweepSectors(first, image.path(), 0, stop - 1);
+            ASSERT_EQ(first.FlushLog(), 0);
+            ASSERT_EQ(first.SaveState(state), 0);
+            recorded = first.LogRecordCount();
+            SweepSectors(first, image.path(), stop - 1, stop);  // lost with the stop
+            name = first.LogName();
+        }
+        {
+            ScanStore cut;  // the deep-scan engine cuts the log back to the checkpoint
+            ASSERT_EQ(cut.OpenStoreToContinue(name, recorded), 0);
+        }
+        CProfessionalFatRecovery resumed;
+        ASSERT_EQ(resumed.OpenImage(image.path(), 1), 0);
+        ASSERT_EQ(resumed.OpenDeepLog(name.c_str()), 0);
+        ASSERT_EQ(resumed.LoadState(state), 0);
+        SweepSectors(resumed, image.path(), stop - 1);
+        ASSERT_EQ(resumed.FinishDeepScan(), 0);
+        const auto tree = CollectTree(resumed);
+        ASSERT_EQ(tree.size(), expected.size());
+        for (const auto& [path, entry] : expected) {
+            ASSERT_TRUE(tree.count(path)) << path;
+            EXPECT_EQ(tree.at(path).firstCluster, entry.firstCluster) << path;
+        }
+        EXPECT_EQ(resumed.GetResultCount(), whole->GetResultCount());
+    }
 }
 
 TEST_F(DeepFatCardTest, ReformatWithAnotherClusterSizeParsesTheOldRootUnderOneRootKey) {
