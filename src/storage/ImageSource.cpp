@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,9 +172,10 @@ private:
     std::string MakeIdentity(const struct stat& st) const {
         std::string id;
         if (disk_.isImage || disk_.sysfsPath.empty()) {
-            id = "image size=" + std::to_string(length_) +
-                 " mtime=" + std::to_string(int64_t(st.st_mtim.tv_sec)) + "." +
-                 std::to_string(int64_t(st.st_mtim.tv_nsec));
+            char mtime[48];
+            std::snprintf(mtime, sizeof mtime, "%lld.%09ld", (long long)st.st_mtim.tv_sec,
+                          (long)st.st_mtim.tv_nsec);
+            id = "image size=" + std::to_string(length_) + " mtime=" + mtime;
         } else {
             const std::filesystem::path device = disk_.sysfsPath / "device";
             std::string serial = SysfsText(device, "serial");
