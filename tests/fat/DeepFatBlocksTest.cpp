@@ -222,6 +222,53 @@ TEST_F(DeepFatBlocksTest, LongNameSplitOverTwoSectorsIsJoinedOnlyWhereTheRunGoes
     }
 }
 
+// Names and links from the medium are untrusted: a long name that climbs out, a folder whose ".."
+// names itself, and two old volumes that both have a folder at cluster 9.
+TEST_F(DeepFatBlocksTest, HostileNamesAndSharedFolderNumbersStayInsideAndEndOnce) {
+    auto engine = Open();
+    const std::u16string climb = u"../../escape.dat";
+    const char* climbShort = "ESCAPE~1DAT";
+    const uint8_t sum = ShortNameChecksum(reinterpret_cast<const uint8_t*>(climbShort));
+    // Volume A: 8-sector clusters from 9976; volume B: 4-sector clusters from 19972.
+    engine->OnSubfolderStart(FolderStart(5, {}).data(), 10000);
+    engine->OnSubfolderStart(
+        FolderStart(9, {LongPart(0x42, climb, 2, sum), LongPart(0x01, climb, 1, sum),
+                        Short(climbShort, 0x20, 60, 10)})
+            .data(),
+        10032);
+    engine->OnSubfolderStart(FolderStart(5, {}).data(), 20000);
+    engine->OnSubfolderStart(FolderStart(9, {Short("B       DAT", 0x20, 80, 10)}).data(), 20016);
+    // A folder whose ".." is itself.
+    Sector self = FolderStart(13, {Short("SELF    DAT", 0x20, 90, 10)});
+    self[32 + 26] = 13;
+    engine->OnSubfolderStart(self.data(), 10000 + 8 * 8);
+    ASSERT_EQ(engine->FinishDeepScan(), 0);
+
+    const std::set<std::string> paths = Paths(*engine);
+    EXPECT_TRUE(paths.count("LostFolder9/../../escape.dat")) << ::testing::PrintToString(paths);
+    EXPECT_TRUE(paths.count("LostFolder9/b.dat"));
+    EXPECT_TRUE(paths.count("LostFolder13/self.dat"));
+
+    std::vector<ScanEntry> top;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, top), 0);
+    const std::filesystem::path out = dir_ / "out";
+    for (const ScanEntry& folder : top) {
+        SCOPED_TRACE(folder.name);
+        ASSERT_EQ(engine->RecoverEntry(&folder, out / folder.name,
+                                       CountPathSeparators(out.string() + "/")),
+                  0);
+    }
+    // Everything landed below the destination, each folder's files once.
+    size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir_.path())) {
+        if (!item.is_regular_file() || item.path().extension() != ".dat") continue;
+        ++files;
+        const std::string where = item.path().string();
+        EXPECT_EQ(where.rfind(out.string() + "/", 0), 0u) << where;
+    }
+    EXPECT_EQ(files, 2u * 2u + 1u) << "both LostFolder9 records list both volumes' files";
+}
+
 TEST_F(DeepFatBlocksTest, StateCarriesASweepOverAndADamagedStateIsRefused) {
     const std::u16string name = u"Sunset over the bay.dat";
     const char* shortName = "SUNSET~1DAT";
