@@ -25,6 +25,11 @@ int32_t CFastFatRecovery::BuildAllocationMap() {
     // A trailing part of a cluster counts as one more cluster.
     uint64_t n = (total - geometry_.dataStart) / spc + (total % spc != 0 ? 1 : 0);
     n = std::min<uint64_t>(n, uint64_t(geometry_.clusterCount) + 1);
+    // Nor clusters past the region's end: NextFreeRegion never hands them out.
+    const uint64_t inRegion = regionSectors_ > geometry_.dataStart
+                                  ? (regionSectors_ - geometry_.dataStart + spc - 1) / spc
+                                  : 0;
+    n = std::min(n, inRegion);
     clusterMap_.assign(size_t((n + 7) / 8), 0);
     mapClusters_ = n;
     auto mark = [&](uint64_t cluster) {
@@ -33,7 +38,20 @@ int32_t CFastFatRecovery::BuildAllocationMap() {
             clusterMap_[size_t(bit >> 3)] |= uint8_t(1u << (bit & 7));
         }
     };
-    for (uint64_t c = 2; c < n + 2; ++c) {
+    // Entries past the device's end cannot be read and stay free: a boot sector that claims far
+    // more clusters than the medium holds must not cost one failed read per cluster (93 million
+    // of them for a damaged FAT32 sector stating 77 GB on a small card).
+    const uint64_t fatStart = geometry_.FatStart();
+    const uint64_t fatOnDevice =
+        deviceSectors_ > fatStart
+            ? std::min<uint64_t>(geometry_.fatSectors, deviceSectors_ - fatStart)
+            : 0;
+    const uint64_t fatBytes = fatOnDevice * geometry_.bytesPerSector;
+    const uint64_t readable = geometry_.kind == FatKind::kFat12   ? fatBytes * 2 / 3 + 1
+                              : geometry_.kind == FatKind::kFat16 ? fatBytes / 2
+                                                                  : fatBytes / 4;
+    const uint64_t last = std::min<uint64_t>(n + 2, readable);
+    for (uint64_t c = 2; c < last; ++c) {
         uint32_t entry = 0;
         if (fat_.ReadFatEntry(uint32_t(c), &entry) != kErrorSuccess) continue;
         if (entry == 0) continue;

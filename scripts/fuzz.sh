@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Fuzz campaigns: runs the libFuzzer targets of the "fuzz" preset for a chosen time each, under
+# nice, one (or -j at a time) after another. Not part of ./test, which only replays the corpora.
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [TARGET...]     default: 1200 s, every target
+# Each target starts from fuzz/corpus/TARGET (and its regressions) and keeps what it finds in
+# build/fuzz/campaign/TARGET/corpus; crashes, hangs (over 1 s) and out-of-memory inputs (over
+# 2 GiB) land in build/fuzz/campaign/TARGET/ as crash-*, timeout-*, oom-*. A summary line per
+# target ends the run. As root, the targets run as "nobody", so an input that made a reader
+# delete or write where it must not could touch nothing but its own scratch folder on /dev/shm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=1200
+parallel=1
+while getopts "t:j:" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    j) parallel=$OPTARG ;;
+    *) echo "usage: $0 [-t SECONDS] [-j PARALLEL] [TARGET...]" >&2; exit 64 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+bin=build/fuzz/bin
+if [ ! -d "$bin" ]; then
+  bash scripts/deps.sh fuzz
+  cmake --preset fuzz >/dev/null
+fi
+nice -n 19 cmake --build --preset fuzz -j 1 >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$bin"/fuzz_*; do targets+=("$(basename "$f" | sed 's/^fuzz_//')"); done
+fi
+
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+
+run_one() {
+  local t=$1 out=build/fuzz/campaign/$1
+  mkdir -p "$out/corpus"
+  [ ${#as_user[@]} -gt 0 ] && chown -R nobody:nogroup "$out"
+  local dict=()
+  [ -f "fuzz/dict/$t.dict" ] && dict=("-dict=fuzz/dict/$t.dict")
+  local seeds=("fuzz/corpus/$t")
+  [ -d "fuzz/regressions/$t" ] && seeds+=("fuzz/regressions/$t")
+  nice -n 19 "${as_user[@]}" "$bin/fuzz_$t" "$out/corpus" "${seeds[@]}" "${dict[@]}" \
+    -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$out/" >"$out/log" 2>&1 || true
+  local execs rate cov corpus
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$' || echo 0)
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$out/log" | grep -o '[0-9]*$' || echo 0)
+  cov=$(grep -o 'cov: [0-9]*' "$out/log" | tail -1 | grep -o '[0-9]*' || echo 0)
+  corpus=$(find "$out/corpus" -type f | wc -l)
+  local faults
+  faults=$(find "$out" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' \
+             -o -maxdepth 1 -name 'oom-*' -o -maxdepth 1 -name 'leak-*' | wc -l)
+  printf '%-20s %6ss %9s execs %7s/s  edges %6s  corpus %6s  faults %s\n' \
+    "$t" "$seconds" "$execs" "$rate" "$cov" "$corpus" "$faults"
+}
+
+running=0
+for t in "${targets[@]}"; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait

@@ -1,0 +1,27 @@
+// Finds the places in C++ sources that open a file for writing: every statement naming a POSIX
+// write, create, truncate or append flag (in an open call or in the flags handed to one), creat,
+// fopen with a writing mode, write streams, Qt files opened to write, temporary files, and calls
+// of the copy writers' own opener.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace keldrin::test {
+
+struct WriteOpen {
+    int line = 0;
+    std::string text;  // the call, on one line
+};
+
+// The source with comments and character literals blanked (so a comment never counts), line
+// breaks kept; string literals stay, as fopen's mode is one.
+std::string BlankComments(const std::string& source);
+std::vector<WriteOpen> FindWriteOpens(const std::string& source);
+// Every .cpp and .h below root, by path relative to root, with the write opens found in it.
+std::map<std::string, std::vector<WriteOpen>> FindWriteOpensBelow(
+    const std::filesystem::path& root);
+
+}  // namespace keldrin::test

@@ -1,0 +1,101 @@
+// The program never writes to the medium it scans: every place in src/ that opens a file for
+// writing is listed here with what it writes, so a new writer cannot appear unnoticed. A change
+// to this list is a change to what the program may write and is reviewed as one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "WriteOpens.h"
+
+namespace keldrin::test {
+namespace {
+
+struct AllowedWriter {
+    const char* file;  // below src/
+    size_t opens;      // write opens found in it
+    const char* what;  // what it writes: never a scanned medium
+};
+
+const AllowedWriter kAllowed[] = {
+    {"app/ProfileFile.cpp", 1, "config.ini (the chosen language), through a temporary file"},
+    {"app/SingleInstance.cpp", 1, "the single-instance lock in the runtime folder"},
+    {"deep/DeepState.cpp", 1, "the deep scan's resume state in its scan-log folder"},
+    {"engine/RecoveryDestination.cpp", 1,
+     "recovered files, created exclusively below the chosen destination"},
+    {"engine/ScanLogCatalogue.cpp", 2, "the ScanLog lock and the catalogue via config.tmp"},
+    {"engine/ScanStore.cpp", 1, "a scan store's three files in its scan-log folder"},
+    {"fat/DeepFatState.cpp", 1, "the deep FAT scan's state in its scan-log folder"},
+    {"fat/FatCopy.cpp", 4, "the FAT recovery and preview sinks (the opener and its callers)"},
+    {"ntfs/DeepNtfsResults.cpp", 1, "the deep NTFS scan's state in its scan-log folder"},
+    {"ntfs/NtfsExtract.cpp", 1, "the NTFS recovery sink"},
+    {"ntfs/NtfsPreview.cpp", 1, "the NTFS preview file in the scan-log folder"},
+    {"preview/DocumentView.cpp", 1, "a document's text for the previewer"},
+    {"signature/CFileTypeRecovery.cpp", 2, "the signature recovery sink and preview file"},
+    {"storage/ImageMap.cpp", 1, "the image copier's map beside the image"},
+    {"storage/ImageSource.cpp", 1, "the image copier's destination (regular files only)"},
+};
+
+std::filesystem::path SourceRoot() {
+    const char* dir = std::getenv("KELDRIN_SOURCE_DIR");
+    return std::filesystem::path(dir ? dir : ".") / "src";
+}
+
+TEST(WriteOpens, EveryWriterInTheSourcesIsOnTheAllowList) {
+    ASSERT_TRUE(std::filesystem::is_directory(SourceRoot())) << SourceRoot();
+    const auto found = FindWriteOpensBelow(SourceRoot());
+    std::map<std::string, size_t> allowed;
+    for (const AllowedWriter& row : kAllowed) allowed[row.file] = row.opens;
+
+    for (const auto& [file, opens] : found) {
+        std::string where;
+        for (const WriteOpen& open : opens) {
+            where += "\n  " + file + ":" + std::to_string(open.line) + ": " + open.text;
+        }
+        const auto row = allowed.find(file);
+        if (row == allowed.end()) {
+            ADD_FAILURE() << "a new writer: add it to the list with what it writes, after "
+                             "checking it can never open the scanned medium:"
+                          << where;
+        } else {
+            EXPECT_EQ(opens.size(), row->second)
+                << "the write opens of " << file << " changed:" << where;
+        }
+    }
+    for (const AllowedWriter& row : kAllowed) {
+        EXPECT_TRUE(found.count(row.file)) << row.file << " writes nothing any more: drop its row";
+    }
+}
+
+// The scanner itself: what counts as a write open, and what must not (reads, comments).
+TEST(WriteOpens, FinderTellsWritesFromReads) {
+    struct Case {
+        const char* source;
+        size_t opens;
+    };
+    const Case cases[] = {
+        {"int fd = open(p, O_RDONLY | O_CLOEXEC);", 0},
+        {"int fd = ::open(p, O_WRONLY | O_CREAT, 0644);", 1},
+        {"int fd = open(p,\n    O_RDWR);", 1},
+        {"int flags = O_RDWR | (t ? O_TRUNC : 0);\nfd = open(p, flags);", 1},
+        {"// open(p, O_RDWR) in a comment\n/* O_CREAT */ int x;", 0},
+        {"FILE* f = fopen(p, \"rb\");", 0},
+        {"FILE* f = fopen(p, \"r+b\");", 1},
+        {"FILE* f = fopen(p, \"w\");", 1},
+        {"std::ifstream in(p);", 0},
+        {"std::ofstream out(p, std::ios::binary);", 1},
+        {"file.open(QIODevice::ReadOnly);", 0},
+        {"file.open(QIODevice::WriteOnly | QIODevice::Truncate);", 1},
+        {"int fd = mkstemp(name);", 1},
+        {"int fd = creat(p, 0644);", 1},
+        {"char c = '\\''; int fd = open(p, O_RDONLY);", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindWriteOpens(c.source).size(), c.opens) << c.source;
+    }
+}
+
+}  // namespace
+}  // namespace keldrin::test
