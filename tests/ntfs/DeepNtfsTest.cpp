@@ -251,17 +251,20 @@ std::string Fact(const std::filesystem::path& manifest, const std::string& key) 
 
 TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
     // reformatted: a quick format over the volume leaves the old records where the new MFT
-    // does not reach; moved: an old volume inside a larger image is placed by its own MFT
-    // record, not by the opened volume; fatover: FAT32 laid over NTFS; bigcluster and
+    // does not reach; reclustered: the same with another cluster size, so the new MFT covers
+    // the old one at another offset; moved: an old volume inside a larger image is placed by its
+    // own MFT record, not by the opened volume; fatover: FAT32 laid over NTFS; bigcluster and
     // hugecluster: clusters of 64 KiB and 2 MiB.
     if (!CanMakeVolumes())
         GTEST_SKIP() << "needs root, /dev/fuse, ntfs-3g, mkntfs, mkfs.fat, convert";
     test::TempDir dir;
     std::string why;
-    if (!MakeVolumes(dir.path(), "reformatted moved fatover bigcluster hugecluster", &why)) {
+    if (!MakeVolumes(dir.path(), "reformatted reclustered moved fatover bigcluster hugecluster",
+                     &why)) {
         GTEST_SKIP() << "FUSE mount failed: " << why;
     }
-    for (const char* name : {"reformatted", "moved", "fatover", "bigcluster", "hugecluster"}) {
+    for (const char* name :
+         {"reformatted", "reclustered", "moved", "fatover", "bigcluster", "hugecluster"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path manifest = dir / (std::string(name) + ".manifest");
         const std::vector<Expected> expected = ReadManifest(manifest);
@@ -271,7 +274,7 @@ TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
             DeepScan(engine, dir / (std::string(name) + ".img"), expected, dir / "out" / name);
         EXPECT_TRUE(o.missing.empty()) << Join(o.missing);
         EXPECT_TRUE(o.differing.empty()) << Join(o.differing);
-        if (std::string(name).find("cluster") != std::string::npos) {
+        if (std::string(name) == "bigcluster" || std::string(name) == "hugecluster") {
             // The fast scan reads these volumes too: the deleted file comes back through the
             // MFT with the boot sector's cluster size.
             CFastNtfsRecovery fast;

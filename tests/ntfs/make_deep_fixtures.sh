@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the volumes the deep NTFS scan is tested on: NTFS volumes made by mkntfs and filled
 # through ntfs-3g, then damaged as a user's medium is. Usage: make_deep_fixtures.sh OUTDIR NAME...
-#   reformatted  32 MiB volume formatted again with mkntfs -Q (same geometry)
+#   reformatted  32 MiB volume with 240 more files formatted again with mkntfs -Q (same geometry)
+#   reclustered  32 MiB volume of 4 KiB clusters formatted again with 1 KiB clusters
 #   moved        the filled volume written 40 MiB + 3 sectors into a 64 MiB image that holds a
 #                fresh NTFS volume of its own
 #   fatover      64 MiB volume formatted as FAT32 with mkfs.fat
@@ -28,12 +29,13 @@ trap cleanup EXIT
 mount_img() { ntfs-3g "$1" "$mnt" -o no_def_opts,silent; }
 unmount_img() { sync; umount "$mnt"; }
 
-# fill MANIFEST PADDING: folders with resident and non-resident files, some deleted, after
-# PADDING small files that push the tree's records past the start of the MFT.
+# fill MANIFEST PADDING [MORE]: folders with resident and non-resident files, some deleted, after
+# PADDING small files that push the tree's records past the start of the MFT; MORE further files
+# in nested folders.
 fill() {
-  python3 - "$mnt" "$1" "$2" <<'PY'
+  python3 - "$mnt" "$1" "$2" "${3:-0}" <<'PY'
 import hashlib, os, sys
-mnt, manifest, padding = sys.argv[1], sys.argv[2], int(sys.argv[3])
+mnt, manifest, padding, more = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 lines = []
 def data(seed, size):
     out = bytearray()
@@ -68,6 +70,8 @@ picture = os.path.join(mnt, "Photos/2019/IMG_0001.JPG")
 subprocess.run(["convert", "-size", "160x120", "gradient:red-blue", picture], check=True)
 body = open(picture, "rb").read()
 lines.append("%s %d %s" % (hashlib.sha256(body).hexdigest(), len(body), "Photos/2019/IMG_0001.JPG"))
+for i in range(more):
+    put("Archive/%d/Q%d/file%03d.dat" % (2010 + i % 6, 1 + i % 4, i), 100 + i, 97 * i % 30000 + 1)
 gone = put("Docs/Reports/draft.txt", 7, 4000)
 os.remove(gone)  # a deleted file in a live folder
 lines.append("# deleted Docs/Reports/draft.txt")
@@ -80,9 +84,23 @@ make_reformatted() {
   truncate -s 32M "$img"
   mkntfs -F -f -Q -q -c 4096 "$img" >/dev/null 2>&1
   mount_img "$img"
-  fill "$work/reformatted.manifest" 0
+  fill "$work/reformatted.manifest" 0 240
   unmount_img
   mkntfs -F -f -Q -q -c 4096 "$img" >/dev/null 2>&1
+}
+
+make_reclustered() {
+  local img="$work/reclustered.img"
+  truncate -s 32M "$img"
+  mkntfs -F -f -Q -q -c 4096 "$img" >/dev/null 2>&1
+  mount_img "$img"
+  # The new format's own files take the first clusters after the MFT zone: a lead file (not
+  # expected back) holds them.
+  python3 -c 'import sys; open(sys.argv[1], "wb").write(b"lead" * 262144)' "$mnt/lead.bin"
+  fill "$work/reclustered.manifest" 0
+  unmount_img
+  # The new MFT starts at 4 KiB instead of 16 KiB: it covers the old one shifted by 12 records.
+  mkntfs -F -f -Q -q -c 1024 "$img" >/dev/null 2>&1
 }
 
 make_moved() {
