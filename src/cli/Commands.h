@@ -20,6 +20,9 @@ struct TypeOptions {
 
 int RunDetect(const std::string& source);
 int RunLogShow(const std::string& log, const TypeOptions& types, bool json);
+// The deep scans on record, and forgetting one (its number in the list, or its folder).
+int RunLogList(bool json);
+int RunLogForget(const std::string& which);
 
 struct ScanOptions {
     std::string mode = "fast";
@@ -28,6 +31,9 @@ struct ScanOptions {
     bool json = false;         // list
     std::string destination;   // recover
     bool keepFolders = false;  // recover
+    bool restart = false;      // deep: discard an earlier scan of the region
+    bool whole = false;        // deep: sweep the whole region, in use or not
+    std::vector<std::string> only;  // recover, deep: REGION:ORIGIN:ID items of list --json
 };
 
 int RunScan(const ScanOptions& options);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/DeepCommands.h"
 #include "cli/Destination.h"
 #include "cli/Format.h"
 #include "cli/Progress.h"
@@ -95,6 +96,17 @@ int ScanSource(const ScanOptions& options, Source* source, std::vector<ScannedRe
             status = kExitPartly;
             continue;
         }
+        if (deep) {
+            // The deep engine takes its own log folder, or continues an earlier scan's.
+            const int deepStatus = ScanDeepRegion(*result.engine, region, options);
+            if (deepStatus == kExitCancelled) return kExitCancelled;
+            if (deepStatus != kExitOk) {
+                status = kExitPartly;
+                if (deepStatus == kExitFailed) continue;
+            }
+            scanned->push_back(std::move(result));
+            continue;
+        }
         catalogue->BeginNewLogFolder();
         ProgressBar bar("Scanning " + region.label);
         result.engine->SetProgressCallback(&ProgressBar::OnScanProgress, nullptr, &bar, 100);
@@ -178,6 +190,30 @@ size_t ListFolder(ListContext& c, const ScanEntry* folder, uint32_t keyHigh, int
     return found;
 }
 
+// The merged search of a deep scan, one line per file: origin, path, name, size, first sector
+// and the content check. An empty filter lists every type.
+size_t ListDeep(ScannedRegion& r, const std::string& filter, std::vector<std::string>* lines,
+                std::vector<std::string>* json) {
+    std::string types = filter, error;
+    if (types.empty()) FilterFromCategories({}, &types, &error);
+    std::vector<ScanEntry> files;
+    if (Search(r, types, &files) != kErrorSuccess) {
+        PrintError(r.region.label + ": cannot read the scan's results");
+    }
+    const uint32_t sectorBytes = r.region.isImage ? 512 : r.region.bytesPerSector;
+    for (const ScanEntry& e : files) {
+        std::string path;
+        r.engine->GetEntryPath(&e, path, 4096);
+        const uint64_t first = FirstSectorOf(*r.engine, e, sectorBytes);
+        lines->push_back("  " + std::string(EntryOriginName(e.origin)) + "  " + path +
+                         EntryName(e) + "  " + SizeText(e.size) + "  sector " +
+                         (first == UINT64_MAX ? std::string("?") : std::to_string(first)) +
+                         (e.contentOk ? "  content ok" : "  overwritten"));
+        json->push_back(EntryJson(e, path));
+    }
+    return files.size();
+}
+
 // ---- recover ----
 
 struct RecoverContext {
@@ -223,11 +259,16 @@ int RunScan(const ScanOptions& options) {
         }
         std::map<std::string, size_t> perCategory;
         for (const ScanEntry& e : files) ++perCategory[CategoryFolderName(EntryName(e))];
-        std::printf("%s  %s  %zu files found\n", r.region.label.c_str(), FileSystemName(r.fs),
+        const bool deep = options.mode == "deep";
+        const std::string fs = deep && r.fs == DetectedFileSystem::kNone
+                                   ? std::string("none recognised: whole region read")
+                                   : std::string(FileSystemName(r.fs));
+        std::printf("%s  %s  %zu files found\n", r.region.label.c_str(), fs.c_str(),
                     files.size());
         for (const std::string& category : CategoryNames()) {
             std::printf("  %-9s %zu\n", category.c_str(), perCategory[category]);
         }
+        if (deep) PrintDeepSummary(*r.engine, files);
     }
     return status;
 }
@@ -254,8 +295,13 @@ int RunList(const ScanOptions& options) {
             for (const ScanEntry& e : files) matches.insert({e.origin, e.id});
         }
         std::vector<std::string> lines, objects;
-        ListContext c{r.engine.get(), filtered ? &matches : nullptr, &lines, &objects, {}};
-        size_t files = ListFolder(c, nullptr, 0, 0, "");
+        size_t files = 0;
+        if (options.mode == "deep") {
+            files = ListDeep(r, filtered ? filter : std::string(), &lines, &objects);
+        } else {
+            ListContext c{r.engine.get(), filtered ? &matches : nullptr, &lines, &objects, {}};
+            files = ListFolder(c, nullptr, 0, 0, "");
+        }
         if (options.json) {
             json += std::string(firstRegion ? "" : ",") +
                     "{\"region\":" + JsonString(r.region.label) +
@@ -275,6 +321,11 @@ int RunList(const ScanOptions& options) {
 int RunRecover(const ScanOptions& options) {
     std::string filter, error;
     if (!BuildFilter(options.types, &filter, &error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    std::set<OnlyItem> only;
+    if (!ParseOnly(options.only, &only, &error)) {
         PrintError(error);
         return kExitFailed;
     }
@@ -328,6 +379,12 @@ int RunRecover(const ScanOptions& options) {
         } else if (Search(r, filter, &entries) != kErrorSuccess) {
             PrintError(r.region.label + ": cannot read the scan's results");
             status = kExitPartly;
+        }
+        if (!options.only.empty()) {
+            // Only the files named, as 'list --json' gave them.
+            std::erase_if(entries, [&](const ScanEntry& e) {
+                return !only.count(OnlyItem{r.region.label, e.origin, e.id});
+            });
         }
         ProgressBar bar("Recovering");
         RecoverContext context{&bar};

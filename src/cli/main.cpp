@@ -22,6 +22,10 @@ void AddScanOptions(CLI::App* command, ScanOptions* options) {
     command->add_option("--mode", options->mode, "scan mode")
         ->check(CLI::IsMember({"fast", "deep"}))
         ->default_val("fast");
+    command->add_flag("--restart", options->restart,
+                      "deep: discard an earlier scan of the region instead of continuing it");
+    command->add_flag("--whole", options->whole,
+                      "deep: sweep the whole region, also where the file system says it is in use");
     command
         ->add_option("SOURCE", options->source,
                      "image file, device node, disk:N or disk:N:START:COUNT")
@@ -56,6 +60,14 @@ int main(int argc, char** argv) {
     AddTypeOptions(show, &logTypes);
     show->add_flag("--json", logJson, "JSON output");
     show->callback([&] { status = keldrin::cli::RunLogShow(logPath, logTypes, logJson); });
+    bool logListJson = false;
+    auto* logList = log->add_subcommand("list", "the deep scans on record, to continue or forget");
+    logList->add_flag("--json", logListJson, "JSON output");
+    logList->callback([&] { status = keldrin::cli::RunLogList(logListJson); });
+    std::string forget;
+    auto* logForget = log->add_subcommand("forget", "delete a deep scan on record");
+    logForget->add_option("SCAN", forget, "its number in 'log list', or its folder")->required();
+    logForget->callback([&] { status = keldrin::cli::RunLogForget(forget); });
 
     ScanOptions scanOptions;
     auto* scan = app.add_subcommand("scan", "scan a source and count what was found");
@@ -77,6 +89,10 @@ int main(int argc, char** argv) {
     auto* keep = recover->add_flag("--keep-folders", recoverOptions.keepFolders,
                                    "recreate the found folder tree instead of type folders");
     keep->excludes("--types")->excludes("--ext");
+    recover
+        ->add_option("--only", recoverOptions.only,
+                     "only these files: REGION:ORIGIN:ID,... as 'list --json' prints them")
+        ->delimiter(',');
     recover->callback([&] { status = keldrin::cli::RunRecover(recoverOptions); });
 
     std::string imageSource, imageDestination;

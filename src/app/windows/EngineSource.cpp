@@ -1,5 +1,6 @@
 #include "app/windows/EngineSource.h"
 
+#include "deep/CProfessionalRecovery.h"
 #include "engine/Factory.h"
 #include "engine/ScanLogCatalogue.h"
 
@@ -29,13 +30,16 @@ void CFactoryEngineSource::DiscardEarlierScan(IFileRecoveryParse& engine) {
         catalogue->DeleteLogFolder(*folder);
 }
 
-// Only the deep-scan engine can hold an earlier scan; the factory makes none yet, and no fast
-// engine has the flag, so there is nothing on record to offer.
-std::optional<std::filesystem::path> CFactoryEngineSource::EarlierScanOf(IFileRecoveryParse&) {
-    return std::nullopt;
+// Only the deep-scan engine can hold an earlier scan; no fast engine has the flag.
+std::optional<std::filesystem::path> CFactoryEngineSource::EarlierScanOf(
+    IFileRecoveryParse& engine) {
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+    return deep ? deep->EarlierScanFolder() : std::nullopt;
 }
 
-void CFactoryEngineSource::ClearEarlierScan(IFileRecoveryParse&) {}
+void CFactoryEngineSource::ClearEarlierScan(IFileRecoveryParse& engine) {
+    if (auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine)) deep->ClearEarlierScan();
+}
 
 CFactoryEngineSource& FactoryEngineSource() {
     static CFactoryEngineSource source;
