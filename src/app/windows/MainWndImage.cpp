@@ -1,0 +1,166 @@
+#include "app/windows/MainWndImage.h"
+
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QTimer>
+
+#include "app/FormatText.h"
+#include "app/LanguageManager.h"
+#include "app/windows/MessageBox.h"
+#include "engine/EntryText.h"
+#include "storage/ImageCopier.h"
+#include "storage/ImageDestination.h"
+#include "storage/SectorDevice.h"
+
+namespace keldrin {
+namespace {
+
+ImageFileChooser& Chooser() {
+    static ImageFileChooser chooser;
+    return chooser;
+}
+
+QString Msg(const char* key) {
+    return CLanguageManager::Instance().Message(key);
+}
+
+QString ChooseFile(QWidget* owner, const QString& initialName) {
+    if (Chooser()) return Chooser()(owner, initialName);
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter("Image Files (*.img)");
+    dialog.setDefaultSuffix("img");
+    // Replacing or continuing an existing image is decided by the checks below.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.selectFile(initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+void Inform(QWidget* owner, const QString& text) {
+    CMessageBox::Show(CMessageBox::kInformation, owner, text);
+}
+
+const char* ProblemKey(ImageDestinationProblem problem) {
+    switch (problem) {
+        case ImageDestinationProblem::kOnSource:
+        case ImageDestinationProblem::kNotRegularFile:
+            return "MSG0218";
+        case ImageDestinationProblem::kFat32TooLarge:
+            return "MSG0220";
+        case ImageDestinationProblem::kFatTooLarge:
+            return "MSG0219";
+        case ImageDestinationProblem::kNoSpace:
+            return "MSG0221";
+        case ImageDestinationProblem::kNone:
+            break;
+    }
+    return nullptr;
+}
+
+// Whether an existing file at path may be written: continued (an unfinished copy of this source),
+// replaced after the user agreed, or not at all. *restart is set when it is to be replaced.
+bool AcceptExisting(QWidget* owner, const ImageRequest& request, const QString& path,
+                    bool* restart) {
+    *restart = false;
+    std::unique_ptr<ImageSectorSource> source;
+    // A source that cannot be opened fails in the window, with its reason.
+    if (OpenDiskImageSource(request.area.diskNumber, request.area.startSector,
+                            request.area.sectorCount, request.area.wholeDisk, &source) != 0) {
+        return true;
+    }
+    switch (ProbeImageResume(path.toStdString(), *source)) {
+        case ImageResume::kNew:
+        case ImageResume::kContinue:
+            return true;
+        case ImageResume::kUnusable:
+            Inform(owner, Msg("MSG0218"));
+            return false;
+        case ImageResume::kReplace:
+            break;
+    }
+    if (CMessageBox::Show(CMessageBox::kQuestion, owner, FormatText(Msg("MSG0309"), {path})) != 1)
+        return false;
+    *restart = true;
+    return true;
+}
+
+void InformLater(QWidget* owner, const QString& text) {
+    // The image window has just gone; the box follows it after a short pause.
+    QEventLoop pause;
+    QTimer::singleShot(100, &pause, &QEventLoop::quit);
+    pause.exec();
+    Inform(owner, text);
+}
+
+}  // namespace
+
+void SetImageFileChooserForTesting(ImageFileChooser chooser) {
+    Chooser() = std::move(chooser);
+}
+
+ImageRequest ImageRequestForVolume(uint32_t diskNumber, uint64_t startSector, uint64_t sectorCount,
+                                   uint32_t bytesPerSector, unsigned number,
+                                   const QString& fileSystem) {
+    ImageRequest request;
+    request.area.diskNumber = diskNumber;
+    request.area.startSector = startSector;
+    request.area.sectorCount = sectorCount;
+    request.sourceBytes = sectorCount * bytesPerSector;
+    request.initialName = FormatText(
+        "%d (%s, %s)", {number, fileSystem, QString::fromStdString(SizeText(request.sourceBytes))});
+    return request;
+}
+
+ImageRequest ImageRequestForDisk(uint32_t diskNumber) {
+    ImageRequest request;
+    request.area.diskNumber = diskNumber;
+    request.area.wholeDisk = true;
+    uint64_t length = 0;
+    if (DiskLength(diskNumber, &length) == 0) request.sourceBytes = length;
+    request.initialName = FormatText("Physical Disk %d", {diskNumber + 1});
+    return request;
+}
+
+ImageCommandOutcome RunCreateImageCommand(QWidget* owner, const ImageRequest& request) {
+    ImageCommandOutcome outcome;
+    QString path;
+    bool restart = false;
+    for (;;) {
+        path = ChooseFile(owner, request.initialName);
+        if (path.isEmpty()) return outcome;
+        const std::filesystem::path file = path.toStdString();
+        const uint64_t missing = ImageBytesMissing(file, request.sourceBytes);
+        const ImageDestinationProblem problem =
+            CheckImageDestination(file, request.area.diskNumber, request.sourceBytes, missing);
+        if (const char* key = ProblemKey(problem)) {
+            Inform(owner, Msg(key));
+            continue;
+        }
+        if (AcceptExisting(owner, request, path, &restart)) break;
+    }
+
+    CCreateImageProcessWnd window;
+    window.SetDestination(path.toStdString());
+    window.SetSource(request.area);
+    window.SetRestart(restart);
+    if (!window.Create(owner, CCreateImageProcessWnd::kWidth, CCreateImageProcessWnd::kHeight)) {
+        return outcome;
+    }
+    outcome.windowResult = window.ShowModal();
+    outcome.image = path.toStdString();
+    if (outcome.windowResult == CCreateImageProcessWnd::kResultFailed) {
+        InformLater(owner, Msg("MSG0217") + "\n\n" + window.FailureText());
+        return outcome;
+    }
+    if (outcome.windowResult != CCreateImageProcessWnd::kResultComplete) return outcome;
+    if (window.UnreadableSectors() > 0) {
+        InformLater(owner, FormatText(Msg("MSG0308"),
+                                      {static_cast<unsigned long long>(window.UnreadableSectors()),
+                                       QString::fromStdString(window.MapPath().string())}));
+    }
+    outcome.scanNow = CMessageBox::Show(CMessageBox::kQuestion, owner, Msg("MSG0214")) == 1;
+    return outcome;
+}
+
+}  // namespace keldrin
