@@ -26,7 +26,8 @@ class CFastNtfsRecovery;
 
 // A sector that begins a file record: "FILE", allocated size 1024 or 4096 and at least the
 // device's sector size, bytes in use within it, and the update-sequence value at the end of every
-// 512-byte stride. *recordBytes receives the record's size, which the sweep steps over.
+// 512-byte stride of the record that lies in the sector (only deviceSectorSize bytes are read).
+// *recordBytes receives the record's size, which the sweep steps over.
 bool IsNtfsCandidateRecord(const uint8_t* sector, uint32_t deviceSectorSize, uint32_t* recordBytes);
 
 class CProfessionalNtfsRecovery final : public IFileRecoveryParse {
@@ -71,7 +72,10 @@ public:
     // last error met (the pass goes on after one).
     int32_t RunFolderPass();
 
-    // Resume and checkpoints, as the deep FAT scanner.
+    // Resume and checkpoints, as the deep FAT scanner. The state holds the MFT candidates, the
+    // folder items, the estimate and how far the sweep got (records before it are not listed
+    // again); LoadState comes after OpenDeepStore (which empties the folder items). A state of
+    // another region, of another version or damaged is refused with 87 and changes nothing.
     int32_t SaveState(const std::filesystem::path& file) const;
     int32_t LoadState(const std::filesystem::path& file);
     int32_t FlushLog();
