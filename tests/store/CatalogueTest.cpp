@@ -212,6 +212,26 @@ TEST_F(Catalogue, FastScansReuseFolderNumbersOnTheNextRunAndFindThemEmptied) {
     EXPECT_EQ(third.Counter(), 1u);
 }
 
+TEST_F(Catalogue, FolderOfAKeptScanIsNeverHandedOutAgainNorSteppedBackOver) {
+    ScanLogCatalogue& catalogue = Cat();
+    catalogue.BeginNewLogFolder();
+    const fs::path kept = FilledLogFolder(catalogue);
+    ASSERT_EQ(catalogue.SaveScanRecord(kLetter, 0, 0, 10, 1, kProgress, kept, {}), 0);
+    // A failed new scan gives its number back, but not the number of a scan on record.
+    catalogue.StepCounterBack();
+    EXPECT_EQ(catalogue.Counter(), 1u);
+    // A counter behind a recorded folder (a damaged "config", an older run that stepped back)
+    // passes over it instead of emptying it.
+    ScanLogCatalogue::ResetForTesting();
+    std::vector<uint8_t> config = ReadWholeFile(ScanLog() / "config");
+    PutLe64(config.data(), 0);
+    WriteWholeFile(ScanLog() / "config", config);
+    ScanLogCatalogue& next = Cat();
+    next.BeginNewLogFolder();
+    EXPECT_EQ(next.CurrentLogFolder(), ScanLog() / "2" / "");
+    EXPECT_TRUE(fs::exists(kept / "Pro_Fat_0_2015371 5"));
+}
+
 TEST_F(Catalogue, DeletesOnlyFoldersStrictlyBelowScanLog) {
     ScanLogCatalogue& catalogue = Cat();
     fs::path outside = home_ / "precious";
