@@ -58,13 +58,18 @@ int main(int argc, char** argv) {
     const QString out = argv[1];
     ui::ApplySkin(app);
     RegisterViewControls();
+    // Each language is chosen in the per-user configuration (which an earlier run may have left
+    // on German), so the program's own config.ini stays as it is.
     CLanguageManager& language = CLanguageManager::Instance();
-    bool ok = RenderImageWindow(out);
     std::filesystem::create_directories(language.UserConfigPath().parent_path());
-    if (!CProfileFile::WriteString(language.UserConfigPath(), "DefaultLanguage", "Default",
-                                   "German"))
-        return 1;
-    language.Load();
-    ok &= language.CurrentLanguage() == "German" && RenderImageWindow(out + "/de");
+    bool ok = true;
+    for (const auto& [name, folder] : {std::pair<QString, QString>{"English", out},
+                                       std::pair<QString, QString>{"German", out + "/de"}}) {
+        if (!CProfileFile::WriteString(language.UserConfigPath(), "DefaultLanguage", "Default",
+                                       name))
+            return 1;
+        language.Load();
+        ok &= language.CurrentLanguage() == name && RenderImageWindow(folder);
+    }
     return ok ? 0 : 1;
 }
