@@ -65,6 +65,9 @@ public:
     uint64_t LogRecordCount() const;  // records in the store's main file, earlier ones included
     std::string LogName() const;      // the store's name, empty before OpenDeepLog
     uint32_t BytesPerSector() const;
+    // Parked sectors, waiting files and open long-name runs held in memory before they go to
+    // "<store name>_Spill" beside the log (64 MiB unless set; read back by FinishDeepScan).
+    void SetHeldBytesLimit(uint64_t bytes);
 
     // The absolute byte on the device where the entry's data begins, or UINT64_MAX when unknown
     // (for the deep-scan engine's merged search).

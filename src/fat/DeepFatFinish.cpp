@@ -1,7 +1,10 @@
 // The end of a deep FAT scan: the parked sectors' last chance, the waiting files placed, and
 // the folders above every recorded file written, those whose own entry was never found as
-// "LostFolder<first cluster>".
+// "LostFolder<first cluster>"; and the spill file that keeps held work out of memory.
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <unordered_set>
 
 #include "fat/DeepFatImpl.h"
@@ -12,82 +15,214 @@ namespace keldrin {
 
 int32_t CProfessionalFatRecovery::FinishDeepScan() {
     Impl& d = *d_;
-    using Impl = CProfessionalFatRecovery::Impl;
-
-    // Parked sectors, in disk order: a run that goes on in them, else the layout below them
-    // (the folder they lie in, unless a subfolder listed in them names it).
+    // Parked sectors, in disk order (those spilled first: the sweep met them first), then the
+    // files still waiting, before the folders are written so that their folders are among them.
     d.continuation.valid = false;
+    d.ReadSpillBack();
     while (!d.parked.empty()) {
         const uint64_t s = d.parked.begin()->first;
         const std::vector<uint8_t> bytes = d.parked.begin()->second;
         d.Unpark(s);
-        if (d.parsed.count(s)) continue;
-        const uint32_t length = uint32_t(bytes.size());
-        Impl::Tail tail;
-        Impl::BlockPlan plan;
-        if (d.TakeTailFor(bytes.data(), s, &tail)) {
-            plan.tail = &tail;
-            d.ParseBlock(bytes.data(), length, s, plan);
-            continue;
-        }
-        if (d.continuation.valid && s == d.continuation.lastSector + 1) {
-            plan.geometry = d.continuation.geometry;
-            plan.parent = d.continuation.parent;
-            plan.parentKnown = true;
-            plan.folderStart = d.continuation.folderStart;
-            d.ParseBlock(bytes.data(), length, s, plan);
-            continue;
-        }
-        // The fixed root directory of a FAT12/16 boot layout.
-        for (size_t i = 0; i < d.geometries.size() && !plan.parentKnown; ++i) {
-            const Impl::Geometry& g = d.geometries[i];
-            if (g.fromBoot && !g.g.IsFat32() && s >= g.g.RootDirSector() &&
-                s < g.g.regionStart + g.g.dataStart) {
-                plan.geometry = int32_t(i);
-                plan.parent = kDeepRoot;
-                plan.parentKnown = true;
-            }
-        }
-        if (!plan.parentKnown) {
-            plan.geometry = d.GeometryBelow(s, false);
-            if (plan.geometry != kNoGeometry) {
-                const FatGeometry& g = d.geometries[size_t(plan.geometry)].g;
-                const uint64_t cluster =
-                    (s - g.regionStart - g.dataStart) / g.sectorsPerCluster + 2;
-                if (g.IsDataCluster(cluster)) {
-                    plan.useContaining = true;
-                    plan.containingCluster = uint32_t(cluster);
-                    plan.folderStart = g.ClusterToSector(uint32_t(cluster));
-                }
-            }
-        }
-        d.ParseBlock(bytes.data(), length, s, plan);
+        d.LastChance(s, bytes);
     }
     d.tails.clear();
     d.tailIndex.clear();
-
-    // Files still waiting go with the layout whose data area begins closest below them, before
-    // the folders are written so that their folders are among them.
     d.WriteWaitingAtEnd();
     d.WriteFolders();
     const int32_t err = d.store->FlushStore();
 
+    std::error_code ec;
+    if (d.spillLength > 0) std::filesystem::remove(d.SpillPath(), ec);
     d.ClearScanState();
     return err > 0 ? err : kErrorSuccess;
 }
 
-void CProfessionalFatRecovery::Impl::WriteWaitingAtEnd() {
-    for (auto& [key, group] : waiting) {
-        if (group.files.empty()) continue;
-        const int32_t gi = GeometryBelow(group.files.front().entry.entrySector, true);
-        if (gi == kNoGeometry) {
-            droppedFiles += group.files.size();
-            continue;
+void CProfessionalFatRecovery::SetHeldBytesLimit(uint64_t bytes) {
+    d_->heldLimit = bytes;
+}
+
+// A parked sector's last chance: a run that goes on in it, the folder parsed just before it, the
+// fixed root of a FAT12/16 boot layout, else the layout below it (the folder it lies in, unless
+// a subfolder listed in it names its folder).
+void CProfessionalFatRecovery::Impl::LastChance(uint64_t s, const std::vector<uint8_t>& bytes) {
+    if (parsed.count(s) || bytes.size() < kDirEntrySize) return;
+    const uint32_t length = uint32_t(bytes.size());
+    Tail tail;
+    BlockPlan plan;
+    if (TakeTailFor(bytes.data(), s, &tail)) {
+        plan.tail = &tail;
+        ParseBlock(bytes.data(), length, s, plan);
+        return;
+    }
+    if (continuation.valid && s == continuation.lastSector + 1) {
+        plan.geometry = continuation.geometry;
+        plan.parent = continuation.parent;
+        plan.parentKnown = true;
+        plan.folderStart = continuation.folderStart;
+        ParseBlock(bytes.data(), length, s, plan);
+        return;
+    }
+    for (size_t i = 0; i < geometries.size() && !plan.parentKnown; ++i) {
+        const Geometry& g = geometries[i];
+        if (g.fromBoot && !g.g.IsFat32() && s >= g.g.RootDirSector() &&
+            s < g.g.regionStart + g.g.dataStart) {
+            plan.geometry = int32_t(i);
+            plan.parent = kDeepRoot;
+            plan.parentKnown = true;
         }
-        for (const FoundFile& f : group.files) RecordFile(gi, NormalizeParent(gi, key.first), f);
+    }
+    if (!plan.parentKnown) {
+        plan.geometry = GeometryBelow(s, false);
+        if (plan.geometry != kNoGeometry) {
+            const FatGeometry& g = geometries[size_t(plan.geometry)].g;
+            const uint64_t cluster = (s - g.regionStart - g.dataStart) / g.sectorsPerCluster + 2;
+            if (g.IsDataCluster(cluster)) {
+                plan.useContaining = true;
+                plan.containingCluster = uint32_t(cluster);
+                plan.folderStart = g.ClusterToSector(uint32_t(cluster));
+            }
+        }
+    }
+    ParseBlock(bytes.data(), length, s, plan);
+}
+
+// A file that waited to the end: the layout that places its folder's first sector where it was
+// found, else the one whose data area begins closest below it (not the boot layout when there
+// are others). With no layout at all it cannot be read and is counted as dropped.
+void CProfessionalFatRecovery::Impl::PlaceAtEnd(uint32_t parent, uint64_t folderStart,
+                                                const FoundFile& f) {
+    int32_t gi = kNoGeometry;
+    if (folderStart != UINT64_MAX) gi = GeometryPlacing(parent, folderStart);
+    if (gi == kNoGeometry) gi = GeometryBelow(f.entry.entrySector, true);
+    if (gi == kNoGeometry) {
+        ++droppedFiles;
+        return;
+    }
+    RecordFile(gi, NormalizeParent(gi, parent), f);
+}
+
+void CProfessionalFatRecovery::Impl::WriteWaitingAtEnd() {
+    for (const auto& [key, group] : waiting) {
+        for (const FoundFile& f : group.files) PlaceAtEnd(key.first, key.second, f);
     }
     waiting.clear();
     waitingFiles = 0;
+}
+
+// ---- Spilling ----------------------------------------------------------------------------
+
+namespace {
+
+enum SpillRecord : uint8_t { kSpillParked = 1, kSpillWaiting = 2, kSpillTail = 3 };
+// Per held item beyond its bytes: map nodes and index entries.
+constexpr uint64_t kItemOverhead = 96;
+
+template <typename T>
+void PutRaw(std::string& out, const T& v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+template <typename T>
+bool GetRaw(std::istream& in, T* v) {
+    return bool(in.read(reinterpret_cast<char*>(v), sizeof(T)));
+}
+
+}  // namespace
+
+uint64_t CProfessionalFatRecovery::Impl::HeldBytes() const {
+    return parkedBytes + parked.size() * kItemOverhead +
+           waitingFiles * (sizeof(FoundFile) + kItemOverhead) +
+           tails.size() * (sizeof(Tail) + kItemOverhead);
+}
+
+std::filesystem::path CProfessionalFatRecovery::Impl::SpillPath() const {
+    std::filesystem::path p = store->MainPath();
+    if (p.empty()) return {};
+    p += "_Spill";
+    return p;
+}
+
+void CProfessionalFatRecovery::Impl::SpillIfOver() {
+    if (HeldBytes() <= heldLimit) return;
+    const std::filesystem::path path = SpillPath();
+    if (path.empty()) return;
+    // Tails first: a parked sector read back at the end may go on with one of them.
+    std::string out;
+    for (const auto& [key, t] : tails) {
+        out.push_back(char(kSpillTail));
+        PutRaw(out, t);
+    }
+    for (const auto& [sector, bytes] : parked) {
+        out.push_back(char(kSpillParked));
+        PutRaw(out, sector);
+        PutRaw(out, uint32_t(bytes.size()));
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    for (const auto& [key, group] : waiting) {
+        for (const FoundFile& f : group.files) {
+            out.push_back(char(kSpillWaiting));
+            PutRaw(out, key.first);
+            PutRaw(out, key.second);
+            PutRaw(out, f);
+        }
+    }
+    std::error_code ec;
+    // What lies past this scan's part of the file (a stop after the last checkpoint) is not its.
+    if (std::filesystem::exists(path, ec) && std::filesystem::file_size(path, ec) > spillLength)
+        std::filesystem::resize_file(path, spillLength, ec);
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    file.write(out.data(), std::streamsize(out.size()));
+    file.flush();
+    if (!file) {
+        // Kept in memory rather than lost; the next sector tries again.
+        ++spillFailures;
+        file.close();
+        std::filesystem::resize_file(path, spillLength, ec);
+        return;
+    }
+    spillLength += out.size();
+    tails.clear();
+    tailIndex.clear();
+    parked.clear();
+    parkedIndex.clear();
+    parkedBytes = 0;
+    waiting.clear();
+    waitingFiles = 0;
+}
+
+void CProfessionalFatRecovery::Impl::ReadSpillBack() {
+    if (spillLength == 0) return;
+    std::ifstream in(SpillPath(), std::ios::binary);
+    uint64_t at = 0;
+    std::vector<uint8_t> bytes;
+    while (in && at < spillLength) {
+        uint8_t kind = 0;
+        if (!GetRaw(in, &kind)) break;
+        if (kind == kSpillTail) {
+            Tail t;
+            if (!GetRaw(in, &t)) break;
+            KeepTail(t);
+            at += 1 + sizeof(Tail);
+        } else if (kind == kSpillParked) {
+            uint64_t sector = 0;
+            uint32_t length = 0;
+            if (!GetRaw(in, &sector) || !GetRaw(in, &length) || length > 65536) break;
+            bytes.resize(length);
+            if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) break;
+            LastChance(sector, bytes);
+            at += 1 + sizeof(sector) + sizeof(length) + length;
+        } else if (kind == kSpillWaiting) {
+            uint32_t parent = 0;
+            uint64_t folderStart = 0;
+            FoundFile f;
+            if (!GetRaw(in, &parent) || !GetRaw(in, &folderStart) || !GetRaw(in, &f)) break;
+            f.entry.name[sizeof(f.entry.name) - 1] = 0;
+            PlaceAtEnd(parent, folderStart, f);
+            at += 1 + sizeof(parent) + sizeof(folderStart) + sizeof(FoundFile);
+        } else {
+            break;  // not this engine's bytes
+        }
+    }
 }
 
 uint32_t CProfessionalFatRecovery::Impl::ResolveParent(int32_t gi, uint32_t cluster) {

@@ -35,6 +35,8 @@ inline constexpr int32_t kNoGeometry = -1;
 inline constexpr size_t kMaxSamples = 4096;
 // Volume layouts kept at most; a medium with more distinct old volumes is not realistic.
 inline constexpr size_t kMaxGeometries = 64;
+// Parked sectors, waiting files and open tails held in memory before they go to the spill file.
+inline constexpr uint64_t kDefaultHeldBytes = 64ull << 20;
 
 struct CProfessionalFatRecovery::Impl {
     // A volume layout and where it came from.
@@ -134,6 +136,12 @@ struct CProfessionalFatRecovery::Impl {
     std::unordered_multimap<uint8_t, uint64_t> parkedIndex;  // continuation checksum -> sector
     std::unordered_set<uint64_t> parsed;                     // sectors parsed already
     std::vector<PendingRelation> relations;
+    // Held work beyond the limit goes to "<store name>_Spill" beside the log and comes back at
+    // the end; memory does not grow with the medium.
+    uint64_t parkedBytes = 0;
+    uint64_t heldLimit = kDefaultHeldBytes;
+    uint64_t spillLength = 0;    // bytes of the spill file that belong to this scan
+    uint64_t spillFailures = 0;  // spills that could not be written (the work stayed in memory)
     Continuation continuation;
     // First characters of deleted 8.3 names, from the folder parsed last.
     FirstCharEvidence evidence;
@@ -174,7 +182,15 @@ struct CProfessionalFatRecovery::Impl {
     void Unpark(uint64_t sector);
     static bool ContinuationKey(const uint8_t* block, uint8_t* key);
 
+    // Spilling (DeepFatFinish.cpp).
+    uint64_t HeldBytes() const;
+    std::filesystem::path SpillPath() const;
+    void SpillIfOver();
+    void ReadSpillBack();
+
     // The end (DeepFatFinish.cpp).
+    void LastChance(uint64_t sector, const std::vector<uint8_t>& bytes);
+    void PlaceAtEnd(uint32_t parent, uint64_t folderStart, const FoundFile& f);
     void WriteWaitingAtEnd();
     uint32_t ResolveParent(int32_t geometry, uint32_t cluster);
     void WriteFolders();

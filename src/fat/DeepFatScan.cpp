@@ -104,6 +104,9 @@ void CProfessionalFatRecovery::Impl::ClearScanState() {
     tailIndex.clear();
     parked.clear();
     parkedIndex.clear();
+    parkedBytes = 0;
+    spillLength = 0;
+    spillFailures = 0;
     parsed.clear();
     relations.clear();
     continuation = Continuation{};
@@ -307,6 +310,7 @@ int32_t CProfessionalFatRecovery::OnSubfolderStart(const uint8_t* sector, uint64
     Impl::BlockPlan plan;
     plan.geometry = gi;
     d.ParseBlock(sector, d.bytesPerSector, absoluteSector, plan);
+    d.SpillIfOver();
     return kErrorSuccess;
 }
 
@@ -321,6 +325,7 @@ int32_t CProfessionalFatRecovery::OnDirectorySector(const uint8_t* bytes, uint32
         Impl::BlockPlan plan;
         plan.tail = &tail;
         d.ParseBlock(bytes, length, absoluteSector, plan);
+        d.SpillIfOver();
         return kErrorSuccess;
     }
     const Impl::Continuation& c = d.continuation;
@@ -331,9 +336,11 @@ int32_t CProfessionalFatRecovery::OnDirectorySector(const uint8_t* bytes, uint32
         plan.parentKnown = true;
         plan.folderStart = c.folderStart;
         d.ParseBlock(bytes, length, absoluteSector, plan);
+        d.SpillIfOver();
         return kErrorSuccess;
     }
     d.Park(bytes, length, absoluteSector);
+    d.SpillIfOver();
     return kErrorSuccess;
 }
 
@@ -657,6 +664,7 @@ void CProfessionalFatRecovery::Impl::KeepTail(Tail tail) {
 void CProfessionalFatRecovery::Impl::Park(const uint8_t* b, uint32_t length, uint64_t sector) {
     auto [it, fresh] = parked.try_emplace(sector, b, b + length);
     if (!fresh) return;
+    parkedBytes += length;
     uint8_t key = 0;
     if (ContinuationKey(b, &key)) parkedIndex.emplace(key, sector);
 }
@@ -674,6 +682,7 @@ void CProfessionalFatRecovery::Impl::Unpark(uint64_t sector) {
             }
         }
     }
+    parkedBytes -= it->second.size();
     parked.erase(it);
 }
 

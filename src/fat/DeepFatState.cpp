@@ -126,6 +126,7 @@ int32_t CProfessionalFatRecovery::SaveState(const std::filesystem::path& file) c
     w.Put(uint64_t(d.relations.size()));
     for (const Impl::PendingRelation& r : d.relations) w.Put(r);
     w.Put(d.continuation);
+    w.Put(d.spillLength);
 
     // Written beside, then put in place: a crash leaves the previous state whole.
     std::filesystem::path temp = file;
@@ -259,8 +260,16 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
         if (!r.Get(&rel) || rel.geometry < 0 || !geometryOk(rel.geometry)) return kErrorInvalidData;
         s.relations.push_back(rel);
     }
-    if (!r.Get(&s.continuation) || !geometryOk(s.continuation.geometry) || !r.AtEnd())
+    if (!r.Get(&s.continuation) || !geometryOk(s.continuation.geometry) || !r.Get(&s.spillLength) ||
+        !r.AtEnd())
         return kErrorInvalidData;
+    if (s.spillLength > 0) {
+        // The spill file of the reopened log must still hold what the state counts on.
+        const std::filesystem::path spill = d.SpillPath();
+        std::error_code ec;
+        if (spill.empty() || std::filesystem::file_size(spill, ec) < s.spillLength || ec)
+            return kErrorInvalidData;
+    }
 
     d.geometries = std::move(s.geometries);
     d.sawHighHalf = s.sawHighHalf;
@@ -275,6 +284,8 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
     d.tailIndex = std::move(s.tailIndex);
     d.parked = std::move(s.parked);
     d.parkedIndex = std::move(s.parkedIndex);
+    d.parkedBytes = s.parkedBytes;
+    d.spillLength = s.spillLength;
     d.parsed = std::move(s.parsed);
     d.relations = std::move(s.relations);
     d.continuation = s.continuation;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
@@ -201,6 +202,45 @@ TEST_F(DeepFatCardTest, SweepResumedFromACheckpointListsWhatAnUninterruptedOneDo
         }
         EXPECT_EQ(resumed.GetResultCount(), whole->GetResultCount());
     }
+}
+
+TEST_F(DeepFatCardTest, HeldWorkSpilledToDiskGivesTheSameResults) {
+    FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
+    Truth truth;
+    FillCard(image, truth);
+    // Another cluster size: the old root's sectors are parked and the files of the first old
+    // folder wait for the second one's layout.
+    ASSERT_TRUE(RunOrFail("mkfs.fat -F 32 -s 8 -n CAMERA --invariant " +
+                          ShellQuote(image.path().string()) + " >/dev/null 2>&1"));
+    auto held = DeepScanImage(image.path());
+    ASSERT_TRUE(held);
+    const auto expected = CollectTree(*held);
+
+    BeginNewScanLog();
+    CProfessionalFatRecovery spilled;
+    ASSERT_EQ(spilled.OpenImage(image.path(), 1), 0);
+    ASSERT_EQ(spilled.OpenDeepLog(nullptr), 0);
+    ASSERT_EQ(spilled.PrepareDeepScan(), 0);
+    spilled.SetHeldBytesLimit(0);  // everything held goes out at once
+    SweepSectors(spilled, image.path());
+    std::vector<std::filesystem::path> spills;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(getenv("XDG_DATA_HOME")))) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(spilled.LogName(), 0) == 0 && name.size() > 6 &&
+            name.compare(name.size() - 6, 6, "_Spill") == 0)
+            spills.push_back(item.path());
+    }
+    ASSERT_EQ(spills.size(), 1u) << ::testing::PrintToString(spills);
+    EXPECT_GT(std::filesystem::file_size(spills[0]), 0u);
+    ASSERT_EQ(spilled.FinishDeepScan(), 0);
+    EXPECT_FALSE(std::filesystem::exists(spills[0])) << "read back and removed";
+
+    const auto tree = CollectTree(spilled);
+    ASSERT_EQ(tree.size(), expected.size());
+    for (const auto& [path, entry] : expected) EXPECT_TRUE(tree.count(path)) << path;
+    Tally t = CheckFiles(spilled, truth, {{"DCIM", "dcim"}, {"DOCS", "docs"}}, dir_.path());
+    EXPECT_EQ(t.identical, t.expected) << ::testing::PrintToString(t.missing);
 }
 
 TEST_F(DeepFatCardTest, ReformatWithAnotherClusterSizeParsesTheOldRootUnderOneRootKey) {
