@@ -1,5 +1,5 @@
-// The copier on the kernel's real read path: a FUSE file that fails reads at chosen sectors, read
-// as an image and, as root, as a block device through a loop device.
+// The copier on the kernel's real paths: a FUSE file that fails reads at chosen sectors, read as
+// an image and, as root, as a block device through a loop device; a full ext4 destination.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,6 +115,39 @@ TEST_F(ImageFuseTest, UnpluggedSourceStopsAndResumes) {
         << again.detail;
     EXPECT_TRUE(again.resumed);
     CheckImage(again);
+}
+
+// A destination that fills up stops the copy with 112; the map on it never claims more than the
+// image holds (root: a small ext4 file system mounted through a loop device).
+TEST(ImageDestinationFull, RealEnospcStopsTheCopyWithItsReason) {
+    if (geteuid() != 0 || !test::HaveTool("mkfs.ext4")) GTEST_SKIP() << "mounting needs root";
+    test::TempDir dir;
+    const auto fs = dir / "small.ext4";
+    const auto mnt = dir / "mnt";
+    std::filesystem::create_directories(mnt);
+    ASSERT_TRUE(test::RunOrFail("truncate -s 6M " + test::ShellQuote(fs.string()) +
+                                " && mkfs.ext4 -q -F " + test::ShellQuote(fs.string())));
+    if (test::RunShell("mount -o loop " + test::ShellQuote(fs.string()) + " " +
+                       test::ShellQuote(mnt.string()))
+            .status != 0) {
+        GTEST_SKIP() << "no loop mounts here";
+    }
+    test::WriteWholeFile(dir / "source.img", test::PseudoRandomBytes(8u << 20, 23));
+    auto number = DiskRegistry::Instance().RegisterImage(dir / "source.img");
+    ImageCopier copier;
+    const int32_t err =
+        number ? CopyToImage(copier, *number, 0, 0, true, mnt / "copy.img", nullptr) : -1;
+    ImageMap map;
+    std::string why;
+    const int32_t loaded = LoadImageMap(mnt / "copy.img.map", &map, &why);
+    const uint64_t imageBytes = std::filesystem::file_size(mnt / "copy.img");
+    test::RunShell("umount " + test::ShellQuote(mnt.string()));
+    ASSERT_TRUE(number);
+    EXPECT_EQ(err, kErrorDiskFull);
+    EXPECT_NE(copier.detail.find("not enough space"), std::string::npos) << copier.detail;
+    ASSERT_EQ(loaded, kErrorSuccess) << why;
+    EXPECT_LE(map.BytesIn(MapState::kFinished), imageBytes);
+    EXPECT_EQ(map.BytesIn(MapState::kBadSector), 0u);
 }
 
 }  // namespace
