@@ -537,7 +537,9 @@ int32_t CProfessionalNtfsRecovery::ProcessFoundRecord(const uint8_t* source, uin
                     }
                     continue;
                 }
-                if (own <= kLastSystemRecord) continue;
+                // System files are not listed; a system folder ($Extend) met in the folder
+                // pass keeps its name, so the metadata files below it are not under a lost one.
+                if (own <= kLastSystemRecord && !folderPass) continue;
                 haveName = true;
                 chosenValue = name;
                 chosen = name.name;

@@ -274,6 +274,7 @@ TEST(DeepNtfsDamagedVolume, OldTreesComeBackByPathAndBytes) {
             DeepScan(engine, dir / (std::string(name) + ".img"), expected, dir / "out" / name);
         EXPECT_TRUE(o.missing.empty()) << Join(o.missing);
         EXPECT_TRUE(o.differing.empty()) << Join(o.differing);
+        EXPECT_FALSE(o.found.count("LostFolder11")) << "$Extend keeps its name";
         if (std::string(name) == "bigcluster" || std::string(name) == "hugecluster") {
             // The fast scan reads these volumes too: the deleted file comes back through the
             // MFT with the boot sector's cluster size.
