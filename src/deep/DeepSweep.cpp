@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "deep/CProfessionalRecovery.h"
 #include "deep/DeepState.h"
@@ -32,6 +36,155 @@ bool UniformSector(const uint8_t* p, uint32_t bytes) {
     return std::memcmp(p, p + 1, bytes - 1) == 0;
 }
 
+// Reads the sweep's chunks ahead on a thread of its own, into a few buffers, so the device is
+// kept busy while the sweep classifies: the sweep asks for a position and gets the chunk holding
+// it. A position outside what was read ahead (a found file jumped over, the next free run)
+// restarts the reading there; chunks passed over are dropped unread where possible.
+class SweepReader {
+public:
+    struct View {
+        const uint8_t* bytes = nullptr;
+        uint64_t sectors = 0;  // sectors that arrived from the asked position on
+        uint64_t spanEnd = 0;  // end of the read that held the position
+        int32_t result = 0;    // that read's result
+    };
+
+    SweepReader(SectorDevice& device, uint32_t sectorBytes, uint64_t chunkSectors)
+        : device_(device), sectorBytes_(sectorBytes), chunkSectors_(chunkSectors) {}
+    ~SweepReader() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool Start() {
+        for (int i = 0; i < kBuffers; ++i) {
+            std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
+                                                  uint8_t[size_t(chunkSectors_) * sectorBytes_]);
+            if (!buffer) return false;
+            free_.push_back(buffer.get());
+            owned_.push_back(std::move(buffer));
+        }
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    // The chunk holding absolute, reading [absolute, end) ahead from there on. Valid until the
+    // next call.
+    View Get(uint64_t absolute, uint64_t end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (current_.buffer && absolute >= current_.start &&
+            absolute < current_.start + current_.n && end == end_) {
+            return ViewOf(current_, absolute);
+        }
+        Release(current_);
+        for (;;) {
+            while (!ready_.empty() && ready_.front().start + ready_.front().n <= absolute) {
+                Release(ready_.front());
+                ready_.pop_front();
+            }
+            const bool covered = !ready_.empty() && ready_.front().start <= absolute;
+            const bool coming = ready_.empty() && absolute < next_ && absolute >= restartAt_;
+            if (end != end_ || (!covered && !coming)) {
+                // Restart the reading at the position asked for.
+                ++generation_;
+                for (Chunk& chunk : ready_) Release(chunk);
+                ready_.clear();
+                next_ = restartAt_ = absolute;
+                end_ = end;
+                wake_.notify_all();
+            }
+            if (covered) break;
+            took_.wait(lock);
+        }
+        current_ = ready_.front();
+        ready_.pop_front();
+        wake_.notify_all();
+        return ViewOf(current_, absolute);
+    }
+
+private:
+    static constexpr int kBuffers = 3;
+    struct Chunk {
+        uint8_t* buffer = nullptr;
+        uint64_t start = 0, n = 0;
+        uint32_t got = 0;
+        int32_t result = 0;
+    };
+
+    View ViewOf(const Chunk& chunk, uint64_t absolute) const {
+        View view;
+        const uint64_t skip = absolute - chunk.start;
+        view.spanEnd = chunk.start + chunk.n;
+        view.result = chunk.got < chunk.n ? chunk.result : 0;
+        if (skip < chunk.got) {
+            view.bytes = chunk.buffer + skip * sectorBytes_;
+            view.sectors = chunk.got - skip;
+        }
+        return view;
+    }
+    void Release(Chunk& chunk) {
+        if (chunk.buffer) free_.push_back(chunk.buffer);
+        chunk = Chunk{};
+        wake_.notify_all();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        uint64_t sinceDrop = 0;
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || (next_ < end_ && !free_.empty()); });
+            if (stop_) return;
+            Chunk chunk;
+            chunk.buffer = free_.back();
+            free_.pop_back();
+            chunk.start = next_;
+            chunk.n = std::min(chunkSectors_, end_ - next_);
+            next_ += chunk.n;
+            const uint64_t generation = generation_;
+            lock.unlock();
+            chunk.result = ReadSectors(device_, chunk.buffer, chunk.start, int32_t(chunk.n),
+                                       sectorBytes_, &chunk.got);
+            // Pages well behind the sweep will not be read again: the cache keeps other work.
+            sinceDrop += chunk.n;
+            if (sinceDrop * sectorBytes_ >= kDropEvery && chunk.start * sectorBytes_ > kDropEvery) {
+                (void)posix_fadvise(device_.handle, 0,
+                                    off_t(chunk.start * sectorBytes_ - kDropEvery),
+                                    POSIX_FADV_DONTNEED);
+                sinceDrop = 0;
+            }
+            lock.lock();
+            if (generation != generation_) {
+                free_.push_back(chunk.buffer);
+            } else {
+                ready_.push_back(chunk);
+                took_.notify_all();
+            }
+        }
+    }
+
+    static constexpr uint64_t kDropEvery = 64ull * 1024 * 1024;
+    SectorDevice& device_;
+    const uint32_t sectorBytes_;
+    const uint64_t chunkSectors_;
+    std::vector<std::unique_ptr<uint8_t[]>> owned_;
+    std::mutex mutex_;
+    std::condition_variable wake_, took_;
+    std::vector<uint8_t*> free_;
+    std::deque<Chunk> ready_;
+    Chunk current_;
+    uint64_t next_ = 0, end_ = 0, restartAt_ = 0;
+    uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
 }  // namespace
 
 struct CProfessionalRecovery::SweepState {
@@ -255,8 +408,10 @@ int32_t CProfessionalRecovery::Sweep(SweepState& s) {
     const uint32_t ss = uint32_t(sectorSize_);
     const uint64_t chunkSectors = std::max<uint64_t>(1, kChunkBytes / ss);
     const uint64_t pieceSectors = std::max<uint64_t>(1, kPieceBytes / ss);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(chunkSectors) * ss]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[ss]);
     if (!buffer) return kErrorNotEnoughMemory;
+    SweepReader reader(device_, ss, chunkSectors);
+    if (!reader.Start()) return kErrorNotEnoughMemory;
     (void)posix_fadvise(device_.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
     s.sweepStart = Clock::now();
     lastReport_ = s.sweepStart - std::chrono::seconds(1);
@@ -292,16 +447,16 @@ int32_t CProfessionalRecovery::Sweep(SweepState& s) {
                     s.unreadable += std::min(advance, remaining);
                 }
             } else {
-                const uint64_t n = std::min(chunkSectors, remaining);
-                uint32_t got = 0;
-                const int32_t rc =
-                    ReadSectors(device_, buffer.get(), absolute, int32_t(n), ss, &got);
-                if (rc == kErrorNotReady && got == 0) return kErrorNotReady;
-                if (got > 0) answer = ClassifyBuffer(s, buffer.get(), got, absolute, &advance);
-                if (rc != kErrorSuccess && got < n && answer == kErrorSuccess) {
+                const SweepReader::View view =
+                    reader.Get(absolute, startSector_ + s.regionPos + s.regionLen);
+                const uint64_t got = std::min(view.sectors, remaining);
+                if (view.result == kErrorNotReady && got == 0) return kErrorNotReady;
+                if (got > 0) answer = ClassifyBuffer(s, view.bytes, got, absolute, &advance);
+                const uint64_t span = view.spanEnd - absolute;
+                if (view.result != kErrorSuccess && got < span && answer == kErrorSuccess) {
                     advance = std::max<uint64_t>(advance, got);
-                    if (advance < n) {
-                        s.degradedUntil = absolute + n;
+                    if (advance < span) {
+                        s.degradedUntil = view.spanEnd;
                         s.failures = 0;
                     }
                 }
