@@ -182,6 +182,7 @@ TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
             engine.RecoverEntry(&entry, dir / ("all" + std::to_string(seed)) / name, 0);
         }
         EXPECT_GT(o.identical, 0u);
+        std::filesystem::remove(path);
     }
 }
 
