@@ -68,6 +68,10 @@ public:
     // Parked sectors, waiting files and open long-name runs held in memory before they go to
     // "<store name>_Spill" beside the log (64 MiB unless set; read back by FinishDeepScan).
     void SetHeldBytesLimit(uint64_t bytes);
+    // What this scan could not keep, for the report: subfolder starts dropped from the samples
+    // (the oldest, beyond 4096) and files whose volume's layout was never learnt (unreadable).
+    uint64_t DroppedSampleCount() const;
+    uint64_t DroppedFileCount() const;
 
     // The absolute byte on the device where the entry's data begins, or UINT64_MAX when unknown
     // (for the deep-scan engine's merged search).

@@ -150,7 +150,11 @@ void CProfessionalFatRecovery::Impl::SpillIfOver() {
     std::string out;
     for (const auto& [key, t] : tails) {
         out.push_back(char(kSpillTail));
-        PutRaw(out, t);
+        PutRaw(out, t.longName);
+        PutRaw(out, t.geometry);
+        PutRaw(out, t.parent);
+        PutRaw(out, t.folderStart);
+        PutRaw(out, t.sector);
     }
     for (const auto& [sector, bytes] : parked) {
         out.push_back(char(kSpillParked));
@@ -163,7 +167,10 @@ void CProfessionalFatRecovery::Impl::SpillIfOver() {
             out.push_back(char(kSpillWaiting));
             PutRaw(out, key.first);
             PutRaw(out, key.second);
-            PutRaw(out, f);
+            PutRaw(out, f.entry);
+            PutRaw(out, f.low);
+            PutRaw(out, f.high);
+            PutRaw(out, uint8_t(f.deletedEntry));
         }
     }
     std::error_code ec;
@@ -200,9 +207,14 @@ void CProfessionalFatRecovery::Impl::ReadSpillBack() {
         if (!GetRaw(in, &kind)) break;
         if (kind == kSpillTail) {
             Tail t;
-            if (!GetRaw(in, &t)) break;
-            KeepTail(t);
-            at += 1 + sizeof(Tail);
+            if (!GetRaw(in, &t.longName) || !GetRaw(in, &t.geometry) || !GetRaw(in, &t.parent) ||
+                !GetRaw(in, &t.folderStart) || !GetRaw(in, &t.sector))
+                break;
+            if (t.longName.IsSound() && t.longName.Pending() && t.geometry >= kNoGeometry &&
+                t.geometry < int32_t(geometries.size()))
+                KeepTail(t);
+            at += 1 + sizeof(t.longName) + sizeof(t.geometry) + sizeof(t.parent) +
+                  sizeof(t.folderStart) + sizeof(t.sector);
         } else if (kind == kSpillParked) {
             uint64_t sector = 0;
             uint32_t length = 0;
@@ -215,10 +227,15 @@ void CProfessionalFatRecovery::Impl::ReadSpillBack() {
             uint32_t parent = 0;
             uint64_t folderStart = 0;
             FoundFile f;
-            if (!GetRaw(in, &parent) || !GetRaw(in, &folderStart) || !GetRaw(in, &f)) break;
+            uint8_t deleted = 0;
+            if (!GetRaw(in, &parent) || !GetRaw(in, &folderStart) || !GetRaw(in, &f.entry) ||
+                !GetRaw(in, &f.low) || !GetRaw(in, &f.high) || !GetRaw(in, &deleted))
+                break;
             f.entry.name[sizeof(f.entry.name) - 1] = 0;
+            f.deletedEntry = deleted != 0;
             PlaceAtEnd(parent, folderStart, f);
-            at += 1 + sizeof(parent) + sizeof(folderStart) + sizeof(FoundFile);
+            at += 1 + sizeof(parent) + sizeof(folderStart) + sizeof(f.entry) + sizeof(f.low) +
+                  sizeof(f.high) + sizeof(deleted);
         } else {
             break;  // not this engine's bytes
         }

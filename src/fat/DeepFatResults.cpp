@@ -150,6 +150,14 @@ uint32_t CProfessionalFatRecovery::BytesPerSector() const {
     return d_->bytesPerSector;
 }
 
+uint64_t CProfessionalFatRecovery::DroppedSampleCount() const {
+    return d_->samplesDropped;
+}
+
+uint64_t CProfessionalFatRecovery::DroppedFileCount() const {
+    return d_->droppedFiles;
+}
+
 uint64_t CProfessionalFatRecovery::FirstDataByte(const ScanEntry& entry) const {
     if (entry.isFolder || entry.firstCluster < 2 || entry.clusterSize == 0) return UINT64_MAX;
     const uint32_t bps = d_->bytesPerSector;

@@ -94,12 +94,10 @@ void CProfessionalFatRecovery::Impl::ClearScanState() {
     geometries.clear();
     sawHighHalf = false;
     samples.clear();
-    samplesDropped = 0;
     folders.clear();
     writeList.clear();
     waiting.clear();
     waitingFiles = 0;
-    droppedFiles = 0;
     tails.clear();
     tailIndex.clear();
     parked.clear();
@@ -137,6 +135,8 @@ FatProbeContext CProfessionalFatRecovery::Impl::ProbeContext(const FatGeometry& 
 int32_t CProfessionalFatRecovery::OpenDeepLog(const char* logName) {
     Impl& d = *d_;
     d.ClearScanState();
+    d.samplesDropped = 0;  // the counts outlive the end, for the report
+    d.droppedFiles = 0;
     d.writtenDepth.clear();
     d.store = std::make_unique<ScanStore>();  // the previous store is flushed and closed
     d.store->SetStoreCallback(d.storeCallback, d.storeContext);

@@ -66,6 +66,32 @@ private:
     const uint8_t* end_;
 };
 
+// The layout, field by field (the struct has padding).
+void PutGeometry(Writer& w, const FatGeometry& g) {
+    w.Put(uint32_t(g.kind));
+    w.Put(g.bytesPerSector);
+    w.Put(g.sectorsPerCluster);
+    w.Put(g.reservedSectors);
+    w.Put(g.fatCount);
+    w.Put(g.fatSectors);
+    w.Put(g.rootDirSectors);
+    w.Put(g.rootCluster);
+    w.Put(g.totalSectors);
+    w.Put(g.dataStart);
+    w.Put(g.clusterCount);
+    w.Put(g.regionStart);
+}
+
+bool GetGeometry(Reader& r, FatGeometry* g) {
+    uint32_t kind = 0;
+    if (!r.Get(&kind) || kind > uint32_t(FatKind::kFat32)) return false;
+    g->kind = FatKind(kind);
+    return r.Get(&g->bytesPerSector) && r.Get(&g->sectorsPerCluster) &&
+           r.Get(&g->reservedSectors) && r.Get(&g->fatCount) && r.Get(&g->fatSectors) &&
+           r.Get(&g->rootDirSectors) && r.Get(&g->rootCluster) && r.Get(&g->totalSectors) &&
+           r.Get(&g->dataStart) && r.Get(&g->clusterCount) && r.Get(&g->regionStart);
+}
+
 }  // namespace
 
 int32_t CProfessionalFatRecovery::SaveState(const std::filesystem::path& file) const {
@@ -76,12 +102,15 @@ int32_t CProfessionalFatRecovery::SaveState(const std::filesystem::path& file) c
     w.Put(d.bytesPerSector);
     w.Put(uint64_t(d.geometries.size()));
     for (const Impl::Geometry& g : d.geometries) {
-        w.Put(g.g);
+        PutGeometry(w, g.g);
         w.Put(uint8_t(g.fromBoot));
     }
     w.Put(uint8_t(d.sawHighHalf));
     w.Put(uint64_t(d.samples.size()));
-    for (const Impl::Sample& s : d.samples) w.Put(s);
+    for (const Impl::Sample& s : d.samples) {
+        w.Put(s.cluster);
+        w.Put(s.sector);
+    }
     w.Put(d.samplesDropped);
     w.Put(uint64_t(d.folders.size()));
     for (const auto& [id, f] : d.folders) {
@@ -125,7 +154,11 @@ int32_t CProfessionalFatRecovery::SaveState(const std::filesystem::path& file) c
     for (uint64_t s : d.parsed) w.Put(s);
     w.Put(uint64_t(d.relations.size()));
     for (const Impl::PendingRelation& r : d.relations) w.Put(r);
-    w.Put(d.continuation);
+    w.Put(uint8_t(d.continuation.valid));
+    w.Put(d.continuation.geometry);
+    w.Put(d.continuation.parent);
+    w.Put(d.continuation.folderStart);
+    w.Put(d.continuation.lastSector);
     w.Put(d.spillLength);
 
     // Written beside, then put in place: a crash leaves the previous state whole.
@@ -176,7 +209,7 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
     for (uint64_t i = 0; i < n; ++i) {
         Impl::Geometry g;
         uint8_t boot = 0;
-        if (!r.Get(&g.g) || !r.Get(&boot)) return kErrorInvalidData;
+        if (!GetGeometry(r, &g.g) || !r.Get(&boot)) return kErrorInvalidData;
         if (g.g.sectorsPerCluster == 0 || g.g.bytesPerSector != d.bytesPerSector)
             return kErrorInvalidData;
         g.fromBoot = boot != 0;
@@ -191,7 +224,7 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
     if (!r.Count(&n)) return kErrorInvalidData;
     for (uint64_t i = 0; i < n; ++i) {
         Impl::Sample sample{};
-        if (!r.Get(&sample)) return kErrorInvalidData;
+        if (!r.Get(&sample.cluster) || !r.Get(&sample.sector)) return kErrorInvalidData;
         s.samples.push_back(sample);
     }
     if (!r.Get(&s.samplesDropped) || !r.Count(&n)) return kErrorInvalidData;
@@ -235,7 +268,7 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
         Impl::Tail t;
         if (!r.Get(&t.longName) || !r.Get(&t.geometry) || !r.Get(&t.parent) ||
             !r.Get(&t.folderStart) || !r.Get(&t.sector) || !geometryOk(t.geometry) ||
-            t.longName.Parts() == 0 || t.longName.Parts() > LongNameCollector::kMaxParts)
+            !t.longName.IsSound() || t.longName.Parts() == 0)
             return kErrorInvalidData;
         s.KeepTail(t);
     }
@@ -260,9 +293,12 @@ int32_t CProfessionalFatRecovery::LoadState(const std::filesystem::path& file) {
         if (!r.Get(&rel) || rel.geometry < 0 || !geometryOk(rel.geometry)) return kErrorInvalidData;
         s.relations.push_back(rel);
     }
-    if (!r.Get(&s.continuation) || !geometryOk(s.continuation.geometry) || !r.Get(&s.spillLength) ||
-        !r.AtEnd())
+    uint8_t valid = 0;
+    if (!r.Get(&valid) || !r.Get(&s.continuation.geometry) || !r.Get(&s.continuation.parent) ||
+        !r.Get(&s.continuation.folderStart) || !r.Get(&s.continuation.lastSector) ||
+        !geometryOk(s.continuation.geometry) || !r.Get(&s.spillLength) || !r.AtEnd())
         return kErrorInvalidData;
+    s.continuation.valid = valid != 0;
     if (s.spillLength > 0) {
         // The spill file of the reopened log must still hold what the state counts on.
         const std::filesystem::path spill = d.SpillPath();

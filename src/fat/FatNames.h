@@ -42,13 +42,20 @@ public:
     uint8_t LastOrdinalByte() const { return ordinal_; }
     // The collected name as UTF-8; empty when none was collected or it is empty.
     std::string Name() const;
+    // Whether the counters agree with each other: a collector read back from a file is used only
+    // when they do.
+    bool IsSound() const {
+        return parts_ <= kMaxParts && index_ == kLongNameUnits - parts_ * kLongNamePartUnits;
+    }
 
 private:
+    // No padding: the collector is stored byte for byte with a scan's state.
     char16_t units_[kLongNameUnits] = {};
-    size_t index_ = kLongNameUnits;
-    size_t parts_ = 0;
+    uint64_t index_ = kLongNameUnits;
+    uint64_t parts_ = 0;
     uint8_t checksum_ = 0;
     uint8_t ordinal_ = 0;
+    uint8_t reserved_[6] = {};
 };
 
 // The entry's name: the long name when one was collected and is not empty, else the 8.3 name.

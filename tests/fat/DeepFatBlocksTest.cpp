@@ -132,8 +132,10 @@ TEST_F(DeepFatBlocksTest, LayoutIsInferredFromTwoSubfolderStartsOnlyWhenTheArith
         std::vector<ScanEntry> files;
         engine->SearchEntries("*.bin", files);
         if (c.origin < 0) {
-            // Files of a volume whose layout was never learnt cannot be read: none is listed.
+            // Files of a volume whose layout was never learnt cannot be read: none is listed,
+            // and they are counted.
             EXPECT_TRUE(files.empty());
+            EXPECT_EQ(engine->DroppedFileCount(), 2u);
             continue;
         }
         ASSERT_EQ(files.size(), 2u);

@@ -291,6 +291,9 @@ struct StrippedCase {
     const char* label;
     bool zeroBootSector;
 };
+void PrintTo(const StrippedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class DeepFatStrippedTest : public ::testing::TestWithParam<StrippedCase> {
 protected:
