@@ -35,12 +35,17 @@ uint64_t LongNamedSector(const FatImage& image, const std::u16string& name) {
 
 using DeepFatCard = DeepTest;
 
-TEST_F(DeepFatCard, DeletedFilesHideTheirCarvedTwinsAndOnlyFreeSpaceIsReadUnlessWholeIsAsked) {
+// Also a volume of 4096-byte sectors in an image of 512-byte ones: every position passes between
+// the engines through bytes.
+class DeepFatKinds : public DeepTest, public ::testing::WithParamInterface<FatKindCase> {};
+
+TEST_P(DeepFatKinds, DeletedFilesHideTheirCarvedTwinsAndOnlyFreeSpaceIsReadUnlessWholeIsAsked) {
+    const FatKindCase& kind = GetParam();
     const std::vector<uint8_t> photo = MakePicture("jpg", 11, 200, 150);
     const std::vector<uint8_t> holiday = MakePicture("jpg", 12, 220, 160);
     const std::vector<uint8_t> scan = MakePicture("tiff", 13, 64, 48);
     const std::vector<uint8_t> live = MakePicture("png", 14, 90, 60);
-    FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1");
+    FatImage image(dir_ / "card.img", kind.fatBits, kind.sizeKiB, kind.mkfsOptions);
     ASSERT_TRUE(image.Put(live, "/KEEP.PNG"));
     ASSERT_TRUE(image.Put(photo, "/PHOTO.JPG"));
     ASSERT_TRUE(image.Put(holiday, "/holiday.jpeg"));
@@ -88,6 +93,12 @@ TEST_F(DeepFatCard, DeletedFilesHideTheirCarvedTwinsAndOnlyFreeSpaceIsReadUnless
             << whole;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, DeepFatKinds,
+                         ::testing::Values(FatKindCase{"Fat32", 32, 40 * 1024, "-s 1"},
+                                           FatKindCase{"Fat16Sector4096", 16, 20 * 1024,
+                                                       "-S 4096 -s 1"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeepFatCard, QuickFormattedCardGetsItsFoldersBackEachPhotoOnce) {
     FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
