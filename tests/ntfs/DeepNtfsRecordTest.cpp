@@ -288,6 +288,18 @@ TEST_F(DeepNtfsSynthetic, RecordsAreReadNeverWrittenAndListedOnce) {
     EXPECT_EQ(engine.ProcessFoundRecord(image.data() + dirAt, 1024, dirAt / 512, Pass::kSweep, 0),
               kErrorSuccess);
     EXPECT_EQ(engine.GetResultCount(), 1u) << "folders are left to the folder pass";
+
+    // A record number that would put record 0 before the volume: no placement, so no folder
+    // chain is read for it and it is listed at the top level.
+    std::vector<uint8_t> far = record;
+    PutLe32(&far[44], 1000000);
+    EXPECT_EQ(engine.ProcessFoundRecord(far.data(), 1024, dirAt / 512 + 64, Pass::kSweep, 0),
+              kErrorSuccess);
+    std::vector<ScanEntry> top;
+    ASSERT_EQ(engine.ListChildren(nullptr, 0, top), kErrorSuccess);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].firstCluster, 1000000u);
+    EXPECT_EQ(engine.RunFolderPass(), kErrorSuccess);
 }
 
 TEST_F(DeepNtfsSynthetic, AResumedScanContinuesItsStoreAndState) {
