@@ -19,6 +19,8 @@ struct TypeOptions {
 };
 
 int RunDetect(const std::string& source);
+// The disk list: removable disks (every disk with all) with their volumes and gaps.
+int RunDisks(bool all, bool json);
 int RunLogShow(const std::string& log, const TypeOptions& types, bool json);
 // The deep scans on record, and forgetting one (its number in the list, or its folder).
 int RunLogList(bool json);

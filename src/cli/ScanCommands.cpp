@@ -73,6 +73,8 @@ int ScanSource(const ScanOptions& options, Source* source, std::vector<ScannedRe
     InstallCancelHandler();
     int status = kExitOk;
     for (const Region& region : source->regions) {
+        // A gap holds no file system for a fast scan to read.
+        if (options.mode != "deep" && region.unallocated) continue;
         ScannedRegion result;
         result.region = region;
         if ((err = DetectRegion(region, &result.fs)) != kErrorSuccess) {
@@ -83,7 +85,8 @@ int ScanSource(const ScanOptions& options, Source* source, std::vector<ScannedRe
         const bool deep = options.mode == "deep";
         result.engine = region.isImage ? OpenImageRecovery(region.image, kImageNumber, deep)
                                        : OpenDiskRecovery(region.disk, region.startSector,
-                                                          region.sectorCount, 0, deep);
+                                                          region.sectorCount, region.letter,
+                                                          deep);
         if (!result.engine) {
             if (result.fs == DetectedFileSystem::kNone ||
                 result.fs == DetectedFileSystem::kBitLocker) {

@@ -1,6 +1,5 @@
 #include "cli/Source.h"
 
-#include <blkid/blkid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -11,6 +10,7 @@
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
 #include "platform/RawReadFlush.h"
+#include "storage/DiskEnumerator.h"
 
 namespace keldrin::cli {
 namespace {
@@ -76,7 +76,8 @@ int32_t DiskGeometry(uint32_t disk, uint32_t* bytesPerSector, uint64_t* sectors)
     return kErrorSuccess;
 }
 
-// A whole disk: its partitions when it holds a table, else the disk as one region.
+// A whole disk: the items the disk list shows for it (its partitions and the gaps between them,
+// a disk-wide file system, or the whole disk), so both front ends scan the same regions.
 int32_t AddWholeDisk(const DiskInfo& disk, Source* out, std::string* error) {
     uint32_t bps = 512;
     uint64_t sectors = 0;
@@ -85,22 +86,21 @@ int32_t AddWholeDisk(const DiskInfo& disk, Source* out, std::string* error) {
         return err;
     }
     NoteMedium(disk, out);
-    std::vector<PartitionSpan> parts = ListPartitions(disk.deviceNode);
-    for (const PartitionSpan& p : parts) {
-        // Partition tables count 512-byte units whatever the disk's sector size. A damaged
-        // table's entry past 2^55 units would wrap round to some other part of the disk.
-        constexpr uint64_t kLargestEntry = UINT64_MAX / 512;
-        if (p.start512 > kLargestEntry || p.size512 > kLargestEntry) continue;
-        uint64_t start = p.start512 * 512 / bps, count = p.size512 * 512 / bps;
-        if (count == 0 || start >= sectors) continue;
-        count = std::min(count, sectors - start);
-        out->regions.push_back(
-            {false, {}, disk.number, start, count, bps, RegionLabel(disk.number, start, count)});
+    for (const VolumeRecord& item : DiskEnumerator::EnumerateDisk(disk.number)) {
+        if (item.length <= 0 || item.start < 0) continue;
+        const uint64_t start = uint64_t(item.start), count = uint64_t(item.length);
+        if (item.partitionNumber > 0) out->fromPartitionTable = true;
+        out->regions.push_back({false,
+                                {},
+                                disk.number,
+                                start,
+                                count,
+                                item.bytesPerSector,
+                                RegionLabel(disk.number, start, count),
+                                item.letter,
+                                item.item == VolumeItem::kGap});
     }
-    if (!out->regions.empty()) {
-        out->fromPartitionTable = true;
-        return kErrorSuccess;
-    }
+    if (!out->regions.empty()) return kErrorSuccess;
     out->regions.push_back(
         {false, {}, disk.number, 0, sectors, bps, RegionLabel(disk.number, 0, sectors)});
     return kErrorSuccess;
@@ -192,26 +192,6 @@ bool ResolveDeviceNode(const std::string& text, Source* out, std::string* error,
 }
 
 }  // namespace
-
-std::vector<PartitionSpan> ListPartitions(const std::filesystem::path& path) {
-    std::vector<PartitionSpan> spans;
-    blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
-    if (!probe) return spans;
-    blkid_probe_enable_superblocks(probe, 0);
-    blkid_probe_enable_partitions(probe, 1);
-    blkid_partlist list = blkid_probe_get_partitions(probe);
-    int n = list ? blkid_partlist_numof_partitions(list) : 0;
-    for (int i = 0; i < n; ++i) {
-        blkid_partition part = blkid_partlist_get_partition(list, i);
-        if (!part || blkid_partition_is_extended(part)) continue;
-        blkid_loff_t start = blkid_partition_get_start(part);
-        blkid_loff_t size = blkid_partition_get_size(part);
-        if (start < 0 || size <= 0) continue;
-        spans.push_back({uint64_t(start), uint64_t(size)});
-    }
-    blkid_free_probe(probe);
-    return spans;
-}
 
 int32_t OpenRegionDevice(const Region& region, SectorDevice& device) {
     if (region.isImage) return OpenImageFile(device, region.image);

@@ -1,7 +1,8 @@
 // What a command-line SOURCE names: an image file, a device node, "disk:N" or
 // "disk:N:START:COUNT", resolved into the regions the factory opens. A whole disk or an image
-// file with a partition table stands for its partitions (an image is entered in the disk registry
-// so that its partitions are opened as disk regions, as a card in a reader is).
+// file with a partition table stands for the items of the disk list (storage/DiskEnumerator.h):
+// its partitions and gaps (an image is entered in the disk registry so that its partitions are
+// opened as disk regions, as a card in a reader is).
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +23,9 @@ struct Region {
     uint64_t startSector = 0;     // in the disk's own sectors
     uint64_t sectorCount = 0;
     uint32_t bytesPerSector = 512;
-    std::string label;  // the image path, or "disk:N:START:COUNT"
+    std::string label;         // the image path, or "disk:N:START:COUNT"
+    uint16_t letter = 0;       // the disk list's number of the item (0 for other regions)
+    bool unallocated = false;  // a gap between partitions: only a deep scan reads it
 };
 
 struct Source {
@@ -40,13 +43,5 @@ int32_t ResolveSource(const std::string& text, Source* out, std::string* error);
 
 // Opens the region's device: the image file, or the whole disk.
 int32_t OpenRegionDevice(const Region& region, SectorDevice& device);
-
-// The partitions a partition table on the file or device describes: start and size in 512-byte
-// units, extended-partition containers left out. Empty when there is no table.
-struct PartitionSpan {
-    uint64_t start512 = 0;
-    uint64_t size512 = 0;
-};
-std::vector<PartitionSpan> ListPartitions(const std::filesystem::path& path);
 
 }  // namespace keldrin::cli

@@ -47,6 +47,12 @@ int main(int argc, char** argv) {
         ->required();
     detect->callback([&] { status = keldrin::cli::RunDetect(detectSource); });
 
+    bool disksAll = false, disksJson = false;
+    auto* disks = app.add_subcommand("disks", "list the disks, volumes and gaps that can be scanned");
+    disks->add_flag("--all", disksAll, "also disks that are not removable");
+    disks->add_flag("--json", disksJson, "JSON output");
+    disks->callback([&] { status = keldrin::cli::RunDisks(disksAll, disksJson); });
+
     auto* log = app.add_subcommand("log", "look inside scan logs");
     log->require_subcommand(1);
     std::string logPath;

@@ -1,5 +1,8 @@
 #include "platform/DiskRegistry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +87,14 @@ struct DiskRegistry::Impl {
     mutable std::mutex mutex;
     std::vector<Entry> entries;  // index == disk number
     std::map<std::string, uint32_t> byIdentity;
+    std::map<uint32_t, int> descriptors;  // disk number -> descriptor from the disk service
+
+    void DropDescriptor(uint32_t number) {
+        if (auto it = descriptors.find(number); it != descriptors.end()) {
+            close(it->second);
+            descriptors.erase(it);
+        }
+    }
 
     std::optional<uint32_t> Number(const std::string& identity, const DiskInfo& info) {
         if (auto it = byIdentity.find(identity); it != byIdentity.end()) return it->second;
@@ -174,9 +185,31 @@ std::optional<uint32_t> DiskRegistry::RegisterImage(const std::filesystem::path&
     return s.Number("image:" + canonical.string(), info);
 }
 
+void DiskRegistry::SetDiskDescriptor(uint32_t number, int fd) {
+    Impl& s = *impl();
+    std::lock_guard lock(s.mutex);
+    s.DropDescriptor(number);
+    if (fd >= 0) s.descriptors[number] = fd;
+}
+
+int DiskRegistry::DuplicateDiskDescriptor(uint32_t number) const {
+    Impl& s = *const_cast<DiskRegistry*>(this)->impl();
+    std::lock_guard lock(s.mutex);
+    auto it = s.descriptors.find(number);
+    if (it == s.descriptors.end()) return -1;
+    // A medium that went (or was swapped) takes its descriptor with it.
+    if (number >= s.entries.size() || !s.Present(s.entries[number])) {
+        s.DropDescriptor(number);
+        return -1;
+    }
+    return fcntl(it->second, F_DUPFD_CLOEXEC, 0);
+}
+
 void DiskRegistry::ResetForTesting() {
     Impl& s = *impl();
     std::lock_guard lock(s.mutex);
+    for (const auto& [number, fd] : s.descriptors) close(fd);
+    s.descriptors.clear();
     s.entries.clear();
     s.byIdentity.clear();
 }

@@ -38,6 +38,12 @@ public:
     std::optional<DiskInfo> Find(uint32_t number) const;
     // Enters an image file as a disk; the same path gets the same number again.
     std::optional<uint32_t> RegisterImage(const std::filesystem::path& image);
+    // A read-only descriptor of a disk the user may not open, handed over by the system's disk
+    // service (UDisks2 OpenForBackup). The registry owns it; every open of the disk duplicates
+    // it. A negative fd forgets the one kept. Kept while the same medium stays (same identity).
+    void SetDiskDescriptor(uint32_t number, int fd);
+    // A new duplicate (close-on-exec) of the kept descriptor, or -1 when none is kept.
+    int DuplicateDiskDescriptor(uint32_t number) const;
     // For tests: forget every number (a new "process").
     void ResetForTesting();
 

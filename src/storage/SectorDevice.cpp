@@ -77,7 +77,9 @@ std::optional<DiskInfo> FindDisk(uint32_t diskNumber) {
 int32_t OpenDisk(uint32_t diskNumber, int* fd, DiskInfo* info) {
     auto disk = FindDisk(diskNumber);
     if (!disk) return kErrorFileNotFound;
-    *fd = OpenReadOnly(disk->deviceNode);
+    // A disk the user may not open is read through the descriptor the disk service handed over.
+    *fd = DiskRegistry::Instance().DuplicateDiskDescriptor(diskNumber);
+    if (*fd < 0) *fd = OpenReadOnly(disk->deviceNode);
     if (*fd < 0) return LastError();
     *info = *disk;
     return kErrorSuccess;

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "app/views/DiskListUI.h"
+#include "app/windows/MainWndDisks.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/PopUpWnd.h"
 #include "app/windows/ScanProcessWnd.h"
@@ -21,6 +22,7 @@ CMainWnd::CMainWnd() : CWindowUI(nullptr) {
     setObjectName(kWindowClass);
     setWindowTitle(kTitle);
     setWindowIcon(ui::SkinIcon("logo.png"));
+    disks_ = new CDiskPage(*this);
 }
 
 CMainWnd::~CMainWnd() {
@@ -60,6 +62,7 @@ void CMainWnd::mousePressEvent(QMouseEvent* event) {
 }
 
 void CMainWnd::Notify(ui::TNotifyUI& msg) {
+    if (disks_->Notify(msg)) return;
     if (msg.type == ui::kNotifyWindowInit) {
         if (msg.control == this) OnWindowInit();
     } else if (msg.type == ui::kNotifyClick) {
@@ -96,6 +99,7 @@ void CMainWnd::OnWindowInit() {
         BindCheckGroup(g.headerOption, options);
     }
     Language();
+    disks_->Start();
     RebuildSelectedExtensions();
     UpdateStartButton();
     ShowPage(0);
@@ -158,6 +162,9 @@ void CMainWnd::StartScan() {
         CMessageBox::Show(CMessageBox::kInformation, this, Msg("MSG0505"));
         return;
     }
+    // The list stays as it is while the scan window is open; read access is asked for first.
+    CDiskPage::RefreshHold hold = disks_->HoldRefresh();
+    if (!disks_->EnsureReadable(CDiskPage::TargetsOf(row))) return;
     startedFromTypePage_ = CurrentPage() == 2;
     if (lastTarget_ && lastTarget_->engine) {
         lastTarget_->engine.reset();

@@ -21,6 +21,7 @@ class QAbstractButton;
 namespace keldrin {
 
 class IScanEngineSource;
+class CDiskPage;
 
 class CMainWnd : public ui::CWindowUI {
     Q_OBJECT
@@ -65,6 +66,14 @@ public:
 
     // Re-applies every text of the current language (at start-up and on WM_LANGUAGE_CHANGED).
     void Language();
+
+    // The disk list: its rows and targets, image loading, the entry-to-engine lookup and the
+    // hold that keeps it from refreshing while a modal window is open.
+    CDiskPage& Disks() { return *disks_; }
+    // A target is being destroyed: it is no longer the last one scanned.
+    void ForgetTarget(const ScanTarget* target) {
+        if (lastTarget_ == target) lastTarget_ = nullptr;
+    }
 
 signals:
     void AboutRequested();
@@ -111,6 +120,7 @@ private:
     std::map<QString, QAbstractButton*> selected_;
     QPointer<QMenu> menu_;
     IScanEngineSource* engineSource_ = nullptr;
+    CDiskPage* disks_ = nullptr;  // a child object
 };
 
 }  // namespace keldrin

@@ -5,6 +5,7 @@
 
 #include "app/FormatText.h"
 #include "app/views/DiskListUI.h"
+#include "app/windows/MainWndDisks.h"
 #include "app/windows/MainWnd.h"
 #include "app/windows/MessageBox.h"
 
@@ -219,6 +220,7 @@ void CMainWnd::Language() {
     ApplyTexts(language.Section("MainWnd"));
     SetText("LblProductName", Msg("MSG1209"));
     SetFileTypePageTexts();
+    disks_->Language();
     const int page = CurrentPage();
     if (page > 0) ApplyPageTexts(page);
     if (auto* list = Find<QTreeWidget>("DiskList"); list && list->currentItem())

@@ -26,6 +26,11 @@ struct ScanTarget {
     std::unique_ptr<IFileRecoveryParse> engine;  // the engine of the last scan; null before it
     std::filesystem::path imagePath;             // empty for a volume
     uint16_t imageNumber = 0;                    // the source id of an image (1001, 1002, ...)
+    // Unique to this target for the life of the process: an entry found under an earlier target
+    // with the same source id (a card pulled and put back) never reaches this one's engine.
+    uint64_t generation = 0;
+
+    uint16_t SourceId() const { return volume ? volume->letter : imageNumber; }
 
     bool IsImage() const { return !imagePath.empty() || !volume; }
 };
