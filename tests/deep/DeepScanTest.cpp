@@ -11,6 +11,7 @@
 #include "Fixtures.h"
 #include "engine/Factory.h"
 #include "engine/ScanLogCatalogue.h"
+#include "engine/ScanStore.h"
 #include "platform/Errors.h"
 #include "storage/SectorDeviceTesting.h"
 
@@ -160,6 +161,45 @@ TEST_F(DeepNoFileSystem, ScanCancelledTwiceAndContinuedListsWhatAnUninterruptedO
     // Ids stay unique across the sessions: each names its own record.
     std::set<uint32_t> ids;
     for (const auto& [name, e] : SearchAll(*engine.deep)) EXPECT_TRUE(ids.insert(e.id).second);
+}
+
+TEST_F(DeepNoFileSystem, WhatAScanWroteAfterItsLastCheckpointIsCutBackWhenItContinues) {
+    const std::vector<PlacedFile> files = Pictures();
+    const auto image = dir_ / "card.img";
+    WriteImage(image, kImageSectors, files);
+    std::filesystem::path folder;
+    {
+        DeepEngine engine = OpenDeep(image);
+        ProgressLog progress;
+        progress.cancelAt = 2;
+        engine->SetProgressInterval(0);
+        engine->SetProgressCallback(&ProgressLog::Callback, nullptr, &progress, 100);
+        ASSERT_EQ(engine->Scan(nullptr), kCancelCode);
+        folder = engine->Report().logFolder;
+    }
+    // A later session that died before its next checkpoint: records past the recorded count.
+    std::string signatureLog;
+    ASSERT_EQ(FindLogFile(kFileTypeLogPrefix, &signatureLog, folder), 0);
+    ASSERT_EQ(ScanLogCatalogue::GetCatalogue()->UseLogFolder(folder), 0);
+    {
+        ScanStore store;
+        ASSERT_EQ(store.OpenStoreToContinue(signatureLog), 0);
+        for (const char* name : {"1.jpg", "2.png"}) {
+            ScanEntry* e = store.AppendEntry();
+            e->origin = kOriginSignature;
+            e->contentOk = 1;
+            e->id = store.RecordCount();
+            std::strcpy(e->name, name);
+            store.AddRelation(0, e->id, 0, nullptr);
+        }
+    }
+    DeepEngine engine = OpenDeep(image);
+    ASSERT_TRUE(engine->EarlierScanFound());
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<std::string> expected;
+    for (const PlacedFile& f : files) expected.push_back(CarvedName(f));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesOf(SearchAll(*engine.deep)), expected);
 }
 
 TEST_F(DeepNoFileSystem, ChangedRegionIsNotContinued) {
