@@ -271,6 +271,29 @@ TEST_F(DeepFatBlocksTest, HostileNamesAndSharedFolderNumbersStayInsideAndEndOnce
     EXPECT_EQ(files, 2u * 2u + 1u) << "both LostFolder9 records list both volumes' files";
 }
 
+TEST_F(DeepFatBlocksTest, ContiguousCopyEndsAtTheRegionEndWithAReadFault) {
+    auto engine = Open();
+    // The image ends at sector 32768; cluster 2850 of the layout is its last whole cluster.
+    engine->OnSubfolderStart(FolderStart(5, {}).data(), 10000);
+    engine->OnSubfolderStart(FolderStart(9, {Short("FITS    BIN", 0x20, 2850, 4096),
+                                             Short("PAST    BIN", 0x20, 2850, 4097)})
+                                 .data(),
+                             10032);
+    ASSERT_EQ(engine->FinishDeepScan(), 0);
+    auto tree = CollectTree(*engine);
+    ASSERT_TRUE(tree.count("LostFolder9/fits.bin") && tree.count("LostFolder9/past.bin"));
+    EXPECT_EQ(engine->RecoverEntry(&tree["LostFolder9/fits.bin"], dir_ / "fits.bin", 0), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "fits.bin"), 4096u);
+    // One byte more would be read from past the region: a read fault, not a short success.
+    EXPECT_EQ(engine->RecoverEntry(&tree["LostFolder9/past.bin"], dir_ / "past.bin", 0),
+              kErrorReadFault);
+    std::vector<uint8_t> memory(8192);
+    uint32_t capacity = uint32_t(memory.size());
+    EXPECT_EQ(engine->ExtractPreview(&tree["LostFolder9/past.bin"], nullptr, memory.data(),
+                                     &capacity, nullptr, nullptr),
+              kErrorReadFault);
+}
+
 TEST_F(DeepFatBlocksTest, StateCarriesASweepOverAndADamagedStateIsRefused) {
     const std::u16string name = u"Sunset over the bay.dat";
     const char* shortName = "SUNSET~1DAT";

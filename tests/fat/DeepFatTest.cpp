@@ -290,6 +290,7 @@ TEST_F(DeepFatCardTest, ReformatWithAnotherClusterSizeParsesTheOldRootUnderOneRo
 struct StrippedCase {
     const char* label;
     bool zeroBootSector;
+    const char* mkfsOptions;
 };
 void PrintTo(const StrippedCase& c, std::ostream* os) {
     *os << c.label;
@@ -301,14 +302,14 @@ protected:
 };
 
 TEST_P(DeepFatStrippedTest, FoldersComeBackFromTheirSubfolderStarts) {
-    FatImage image(dir_ / "card.img", 16, 20 * 1024, "-s 4 -n CARD");
+    FatImage image(dir_ / "card.img", 16, 20 * 1024, GetParam().mkfsOptions);
     Truth truth;
     FillCard(image, truth);
     const FatGeometry g = image.Geometry();
-    const uint64_t fatStart = uint64_t(g.reservedSectors) * 512;
-    const uint64_t dataStart = g.dataStart * 512;
+    const uint64_t fatStart = uint64_t(g.reservedSectors) * g.bytesPerSector;
+    const uint64_t dataStart = g.dataStart * g.bytesPerSector;
     image.Write(fatStart, std::vector<uint8_t>(dataStart - fatStart, 0));
-    if (GetParam().zeroBootSector) image.Write(0, std::vector<uint8_t>(512 * g.reservedSectors, 0));
+    if (GetParam().zeroBootSector) image.Write(0, std::vector<uint8_t>(fatStart, 0));
 
     auto engine = DeepScanImage(image.path());
     ASSERT_TRUE(engine);
@@ -316,16 +317,18 @@ TEST_P(DeepFatStrippedTest, FoldersComeBackFromTheirSubfolderStarts) {
         {"DCIM", LostFolderName(truth.topClusters["DCIM"])},
         {"DOCS", LostFolderName(truth.topClusters["DOCS"])}};
     Tally t = CheckFiles(*engine, truth, names, dir_.path());
-    Report(GetParam().zeroBootSector ? "FAT16, FATs, root and boot sector zeroed"
-                                     : "FAT16, FATs and root zeroed",
-           t);
+    Report(GetParam().label, t);
     EXPECT_EQ(t.identical, t.expected) << ::testing::PrintToString(t.missing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat16, DeepFatStrippedTest,
-                         ::testing::Values(StrippedCase{"BootKept", false},
-                                           StrippedCase{"BootZeroed", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Fat16, DeepFatStrippedTest,
+    ::testing::Values(StrippedCase{"BootKept", false, "-s 4 -n CARD"},
+                      StrippedCase{"BootZeroed", true, "-s 4 -n CARD"},
+                      // Volume sectors of 4096 bytes in an image of 512.
+                      StrippedCase{"Sector4096BootKept", false, "-S 4096 -s 1 -n CARD"},
+                      StrippedCase{"Sector4096BootZeroed", true, "-S 4096 -s 1 -n CARD"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeepFatCardTest, ByteFlipsNeitherCrashNorHangAndLeaveTheRestRecoverable) {
     FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
