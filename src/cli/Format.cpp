@@ -6,38 +6,6 @@
 
 namespace keldrin::cli {
 
-std::string SizeText(uint64_t bytes) {
-    static const struct {
-        uint64_t unit;
-        const char* suffix;
-    } kUnits[] = {
-        {1ull << 40, " TB"}, {1ull << 30, " GB"}, {1ull << 20, " MB"}, {1ull << 10, " KB"}};
-    char text[64];
-    for (const auto& u : kUnits) {
-        if (bytes >= u.unit) {
-            std::snprintf(text, sizeof text, "%.2f%s", double(bytes) / double(u.unit), u.suffix);
-            return text;
-        }
-    }
-    std::snprintf(text, sizeof text, "%llu Bytes", static_cast<unsigned long long>(bytes));
-    return text;
-}
-
-std::string DateText(uint64_t fileTime) {
-    constexpr uint64_t kEpochDifference = 11644473600ull;  // 1601-01-01 to 1970-01-01, seconds
-    if (fileTime == 0) return {};
-    uint64_t seconds = fileTime / 10000000ull;
-    if (seconds < kEpochDifference) return {};
-    std::time_t t = std::time_t(seconds - kEpochDifference);
-    std::tm tm{};
-    // The stored time is already local: shown as it stands, without a time-zone shift.
-    if (!gmtime_r(&t, &tm)) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%d-%d-%d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
 std::string DurationText(int64_t seconds) {
     if (seconds < 0) seconds = 0;
     char text[64];
@@ -129,9 +97,9 @@ std::string EntryJson(const ScanEntry& e, const std::string& path) {
     out += ",\"contentOk\":" + std::string(e.contentOk ? "true" : "false");
     out += ",\"origin\":" + std::to_string(e.origin);
     out += ",\"firstCluster\":" + std::to_string(e.firstCluster);
-    out += ",\"created\":" + JsonString(DateText(e.created));
-    out += ",\"modified\":" + JsonString(DateText(e.modified));
-    out += ",\"accessed\":" + JsonString(DateText(e.accessed));
+    out += ",\"created\":" + JsonString(EntryDateText(e, e.created));
+    out += ",\"modified\":" + JsonString(EntryDateText(e, e.modified));
+    out += ",\"accessed\":" + JsonString(EntryDateText(e, e.accessed));
     return out + "}";
 }
 

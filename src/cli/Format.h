@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "engine/EntryText.h"
 #include "engine/ScanEntry.h"
 
 namespace keldrin::cli {
 
-// "%.2f" with " TB", " GB", " MB", " KB" at powers of 1024, or "%d Bytes".
-std::string SizeText(uint64_t bytes);
-// A FILETIME (local time as stored on the volume) as "%d-%d-%d %02d:%02d:%02d"; empty for 0.
-std::string DateText(uint64_t fileTime);
+// Sizes and the entries' times in local time, as the desktop program writes them.
+using keldrin::EntryDateText;
+using keldrin::SizeText;
 // "%d Hour %d Min", "%d Min %d Sec" or "%d Sec".
 std::string DurationText(int64_t seconds);
 

@@ -93,7 +93,7 @@ int RunLogShow(const std::string& log, const TypeOptions& types, bool json) {
             std::printf("  %s/%s\n", name.c_str(), e.deleted ? "  (deleted)" : "");
         } else {
             std::printf("  %s  %s  %s%s\n", name.c_str(), SizeText(e.size).c_str(),
-                        DateText(e.modified).c_str(), e.contentOk ? "" : "  (overwritten)");
+                        EntryDateText(e, e.modified).c_str(), e.contentOk ? "" : "  (overwritten)");
         }
     }
     return kExitOk;

@@ -149,7 +149,7 @@ struct ListContext {
 
 std::string FileLine(const ScanEntry& e) {
     std::string line = EntryName(e) + "  " + SizeText(e.size);
-    std::string modified = DateText(e.modified), created = DateText(e.created);
+    std::string modified = EntryDateText(e, e.modified), created = EntryDateText(e, e.created);
     if (!modified.empty()) line += "  modified " + modified;
     if (!created.empty()) line += "  created " + created;
     line += e.contentOk ? "  content ok" : "  overwritten";

@@ -17,6 +17,12 @@ inline constexpr const char* kNotifyTimer = "timer";
 inline constexpr const char* kNotifyHot = "onhot";
 inline constexpr const char* kNotifyOffHot = "offhot";
 inline constexpr const char* kNotifyMenuItem = "menuitem";
+// Of the result views: a header clicked (wParam: column), a row's box clicked (wParam: row), a
+// tree node's box set by the user, a tree node expanded (wParam 1) or collapsed (0).
+inline constexpr const char* kNotifyHeaderClick = "headerclick";
+inline constexpr const char* kNotifyListCheckClick = "list_check_click";
+inline constexpr const char* kNotifyCheckBoxSelectChanged = "checkboxselectchanged";
+inline constexpr const char* kNotifyItemExpand = "itemexpand";
 
 struct TNotifyUI {
     QString type;                // one of the names above

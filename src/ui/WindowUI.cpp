@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -123,9 +124,16 @@ void CWindowUI::WireControls(QWidget* under) {
     if (!hot) hot = new HotFilter(this);
     QList<QWidget*> widgets = under->findChildren<QWidget*>();
     widgets.prepend(under);
+    // Controls of the program's own that notify by themselves have a signal
+    // Notification(QString type, qint64 wParam); it is relayed with the control's name.
+    static const QMetaMethod relay = staticMetaObject.method(
+        staticMetaObject.indexOfSlot("RelayNotification(QString,qint64)"));
     for (QWidget* w : widgets) {
         if (w->property(kWiredProperty).toBool()) continue;
         w->setProperty(kWiredProperty, true);
+        if (const int signal = w->metaObject()->indexOfSignal("Notification(QString,qint64)");
+            signal >= 0)
+            connect(w, w->metaObject()->method(signal), this, relay);
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             connect(button, &QAbstractButton::clicked, this,
                     [this, button] { SendNotify(kNotifyClick, button->objectName(), button); });
@@ -417,6 +425,11 @@ void CWindowUI::SendNotify(const QString& type, const QString& sender, QObject* 
                            qint64 wParam) {
     TNotifyUI msg{type, sender, control, wParam, 0};
     Notify(msg);
+}
+
+void CWindowUI::RelayNotification(const QString& type, qint64 wParam) {
+    QObject* control = sender();
+    if (control) SendNotify(type, control->objectName(), control, wParam);
 }
 
 void CWindowUI::Notify(TNotifyUI& msg) {

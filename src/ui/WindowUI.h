@@ -93,6 +93,9 @@ public:
     // Caption dragging: true when the point (window coordinates) counts as title bar.
     bool IsCaptionPoint(const QPoint& pos) const;
 
+private slots:
+    void RelayNotification(const QString& type, qint64 wParam);
+
 protected:
     // Handles the window buttons ("minbtn", "maxbtn", "restorebtn", "closebtn" closes with 0).
     virtual void Notify(TNotifyUI& msg);

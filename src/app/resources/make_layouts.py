@@ -16,6 +16,7 @@ CUSTOM = {
     "CDiskListUI": ("QTreeWidget", "app/views/DiskListUI.h"),
     "CFileTreeUI": ("QTreeWidget", "app/views/FileTreeUI.h"),
     "CButtonExUI": ("QPushButton", "app/views/ButtonExUI.h"),
+    "CFileListUI": ("QTreeView", "app/views/FileListUI.h"),
 }
 
 
@@ -382,16 +383,18 @@ def recover_file():
                                          "maximumSize": ("size", 240, 16777215)},
              dyn={"nodes": "NodePhoto=Photo|NodeAudio=Audio|NodeVideo=Video|"
                            "NodeOffice=Document|NodeZip=Archive|NodeOther=Other"})
-    headers = "".join('<column><property name="text"><string>%s</string></property></column>'
-                      % t for t in ("File Name", "Size", "Modified Time", "Created Time", "Path",
-                                    "Type"))
-    file_list = W("QTreeWidget", "FileList", {"rootIsDecorated": False, "uniformRowHeights": True,
-                                              "alternatingRowColors": True}, extra=headers)
+    file_list = W("CFileListUI", "FileList", dyn={
+        "columns": "CheckAll=|FileName=File Name|Size=Size|ModifiedTime=Modified Time|"
+                   "CreatedTime=Created Time|Path=Path|Type=Type|Content=Content"})
     preview = W("CRichEditUI", "PreviewEdit", {"minimumSize": ("size", 0, 90)})
     right = W("QSplitter", "ResultSplitter", {"orientation": ("enum", "Qt::Vertical")},
               children=[vbox("ListPanel", [
                   hbox("ListHeader", [W("CCheckBoxUI", "ChkAllListSel",
-                                        {"text": "Select all", "tristate": True}), Spacer()]),
+                                        {"text": "Select all", "tristate": True}), Spacer(),
+                                      W("QLineEdit", "FilterEdit",
+                                        {"clearButtonEnabled": True,
+                                         "minimumSize": ("size", 180, 0),
+                                         "maximumSize": ("size", 260, 16777215)})]),
                   file_list], spacing=2), preview])
     root = hbox("RecoverFile", [tree, right], margins=(16, 8, 16, 4), spacing=10)
     write("RecoverFile.ui", root)
@@ -439,6 +442,20 @@ def create_image_process():
     root = vbox("CreateImageProcessWnd", [popup_title("Image Creation"), body],
                 dyn={"caption": "0,0,0,34"}, spacing=0)
     write("CreateImageProcessWnd.ui", root)
+
+
+def search_process():
+    body = vbox("Body", [
+        label("stage", "Searching drive for deleted files", props={"wordWrap": True}),
+        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
+                                       "textVisible": False}),
+        label("percent", "Current progress: 0%"),
+        Spacer(horizontal=False),
+        hbox("Buttons", [Spacer(), button("cancelbtn", "Cancel")]),
+    ], margins=(18, 10, 18, 14), spacing=6)
+    root = vbox("SearchProcessWnd", [popup_title("Searching..."), body],
+                dyn={"caption": "0,0,0,34"}, spacing=0)
+    write("SearchProcessWnd.ui", root)
 
 
 def message_boxes():
@@ -507,6 +524,7 @@ if __name__ == "__main__":
     file_type()
     recover_file()
     scan_process()
+    search_process()
     create_image_process()
     message_boxes()
     about()

@@ -9,6 +9,7 @@
 
 #include "app/views/DiskListUI.h"
 #include "app/windows/MainWndDisks.h"
+#include "app/windows/MainWndResults.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/PopUpWnd.h"
 #include "app/windows/ScanProcessWnd.h"
@@ -23,6 +24,7 @@ CMainWnd::CMainWnd() : CWindowUI(nullptr) {
     setWindowTitle(kTitle);
     setWindowIcon(ui::SkinIcon("logo.png"));
     disks_ = new CDiskPage(*this);
+    results_ = new CResultsPage(*this);
 }
 
 CMainWnd::~CMainWnd() {
@@ -63,6 +65,7 @@ void CMainWnd::mousePressEvent(QMouseEvent* event) {
 
 void CMainWnd::Notify(ui::TNotifyUI& msg) {
     if (disks_->Notify(msg)) return;
+    if (results_->Notify(msg)) return;
     if (msg.type == ui::kNotifyWindowInit) {
         if (msg.control == this) OnWindowInit();
     } else if (msg.type == ui::kNotifyClick) {
@@ -148,6 +151,9 @@ void CMainWnd::customEvent(QEvent* event) {
         case WM_SCAN_DONE:
             OnScanDone();
             break;
+        case WM_SEARCH_DONE:
+            results_->OnSearchDone(event);
+            break;
         default:
             break;
     }
@@ -198,7 +204,7 @@ void CMainWnd::StartScan() {
 
 void CMainWnd::OnScanDone() {
     ++scanDoneCount_;
-    // Loading the results by type follows when a scanned target holds an engine.
+    results_->OnScanDone();
 }
 
 }  // namespace keldrin

@@ -21,6 +21,7 @@ class QAbstractButton;
 namespace keldrin {
 
 class IScanEngineSource;
+class CResultsPage;
 class CDiskPage;
 
 class CMainWnd : public ui::CWindowUI {
@@ -66,6 +67,9 @@ public:
 
     // Re-applies every text of the current language (at start-up and on WM_LANGUAGE_CHANGED).
     void Language();
+
+    // The results of the last load: type tree, result list, checked files.
+    CResultsPage& Results() { return *results_; }
 
     // The disk list: its rows and targets, image loading, the entry-to-engine lookup and the
     // hold that keeps it from refreshing while a modal window is open.
@@ -120,6 +124,7 @@ private:
     std::map<QString, QAbstractButton*> selected_;
     QPointer<QMenu> menu_;
     IScanEngineSource* engineSource_ = nullptr;
+    CResultsPage* results_ = nullptr;  // a child object
     CDiskPage* disks_ = nullptr;  // a child object
 };
 

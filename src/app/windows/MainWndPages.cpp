@@ -7,6 +7,7 @@
 #include "app/views/DiskListUI.h"
 #include "app/windows/MainWndDisks.h"
 #include "app/windows/MainWnd.h"
+#include "app/windows/MainWndResults.h"
 #include "app/windows/MessageBox.h"
 
 namespace keldrin {
@@ -90,8 +91,7 @@ void CMainWnd::ApplyPageTexts(int page) {
         SetImage("ToolBar2", "banner_bg2.png");
         SetImage("ToolBar2Logo", "advance_scan.png");
     } else if (page == 3) {
-        int results = 0;
-        if (auto* list = Find<QTreeWidget>("FileList")) results = list->topLevelItemCount();
+        const auto results = static_cast<qulonglong>(results_->Results().size());
         SetText("Txt1", Msg("MSG0801"));
         const QString count =
             QString("<span style=\"font-weight:bold; color:#316D1E;\">%1</span>").arg(results);
@@ -220,6 +220,7 @@ void CMainWnd::Language() {
     ApplyTexts(language.Section("MainWnd"));
     SetText("LblProductName", Msg("MSG1209"));
     SetFileTypePageTexts();
+    results_->Language();
     disks_->Language();
     const int page = CurrentPage();
     if (page > 0) ApplyPageTexts(page);

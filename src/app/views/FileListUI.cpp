@@ -1,0 +1,95 @@
+#include "app/views/FileListUI.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace keldrin {
+
+CFileListUI::CFileListUI(QWidget* parent) : QTreeView(parent), model_(new CFileListModel(this)) {
+    setModel(model_);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);  // a million rows scroll without measuring each
+    setAlternatingRowColors(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setTextElideMode(Qt::ElideRight);
+    setAllColumnsShowFocus(true);
+    QHeaderView* head = header();
+    head->setSectionsClickable(true);
+    head->setSectionsMovable(false);
+    head->setSortIndicatorShown(false);
+    head->setStretchLastSection(true);
+    head->setMinimumSectionSize(22);
+    head->setSectionResizeMode(CFileListModel::kCheck, QHeaderView::Fixed);
+    const int widths[] = {24, 200, 80, 130, 130, 70, 50, 110};
+    for (int c = 0; c < CFileListModel::kColumnCount; ++c) head->resizeSection(c, widths[c]);
+    connect(head, &QHeaderView::sectionClicked, this,
+            [this](int column) { emit Notification("headerclick", column); });
+    connect(model_, &CFileListModel::CheckToggled, this,
+            [this](int row) { emit Notification("list_check_click", row); });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                emit Notification("itemselect", current.isValid() ? current.row() : -1);
+            });
+    SetColumns(
+        "CheckAll=|FileName=File Name|Size=Size|ModifiedTime=Modified Time|"
+        "CreatedTime=Created Time|Path=Path|Type=Type|Content=Content");
+}
+
+void CFileListUI::SetColumns(const QString& columns) {
+    columns_ = columns;
+    names_.clear();
+    int column = 0;
+    for (const QString& part : columns.split('|')) {
+        if (column >= CFileListModel::kColumnCount) break;
+        const int eq = part.indexOf('=');
+        names_ << (eq < 0 ? part : part.left(eq));
+        model_->SetHeaderText(column, eq < 0 ? part : part.mid(eq + 1));
+        ++column;
+    }
+}
+
+QString CFileListUI::ColumnName(int column) const {
+    return column >= 0 && column < names_.size() ? names_[column] : QString();
+}
+
+bool CFileListUI::SetItemText(const QString& name, const QString& text) {
+    const int column = names_.indexOf(name);
+    if (column < 0) return false;
+    model_->SetHeaderText(column, text);
+    return true;
+}
+
+int CFileListUI::CurrentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CFileListUI::SelectRow(int row) {
+    if (row < 0 || row >= model_->Rows()) {
+        setCurrentIndex(QModelIndex());
+        return;
+    }
+    const QModelIndex index = model_->index(row, CFileListModel::kName);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+void CFileListUI::keyPressEvent(QKeyEvent* event) {
+    // Space checks or clears the current row wherever the focus cell is.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        const int row = CurrentRow();
+        if (row >= 0) {
+            const QModelIndex box = model_->index(row, CFileListModel::kCheck);
+            const bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            model_->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+}  // namespace keldrin
