@@ -1,6 +1,7 @@
 #include "app/windows/CreateImageProcessWnd.h"
 
 #include <QLabel>
+#include <new>
 
 #include "app/FormatText.h"
 #include "app/windows/ScanProcessWnd.h"
@@ -46,22 +47,31 @@ void CCreateImageProcessWnd::RunWorker() {
     PostUpdate(kStageSlot, [this, stage] { ShowElidedText("stage", stage); });
 
     ImageCopier copier;
-    copier.restart = restart_;
-    copier.progress = &CCreateImageProcessWnd::ProgressCallback;
-    copier.context = this;
-    int32_t result;
-    if (testSource_) {
-        copier.source = std::move(testSource_);
-        result = AttachImageDestination(copier, destination_);
-    } else {
-        result = OpenForImage(copier, destination_, area_.diskNumber, area_.startSector,
-                              area_.sectorCount, area_.wholeDisk, this);
-    }
-    if (result == kErrorSuccess) {
-        result = RunImageCopy(copier);
-    } else {
-        copier.destination.reset();
-        copier.source.reset();
+    int32_t result = kErrorGenFailure;
+    try {
+        copier.restart = restart_;
+        copier.progress = &CCreateImageProcessWnd::ProgressCallback;
+        copier.context = this;
+        if (testSource_) {
+            copier.source = std::move(testSource_);
+            result = AttachImageDestination(copier, destination_);
+        } else {
+            result = OpenForImage(copier, destination_, area_.diskNumber, area_.startSector,
+                                  area_.sectorCount, area_.wholeDisk, this);
+        }
+        if (result == kErrorSuccess) {
+            result = RunImageCopy(copier);
+        } else {
+            copier.destination.reset();
+            copier.source.reset();
+        }
+    } catch (const std::bad_alloc&) {
+        // The copy is the unit of work: a fault ends it as failed, its map as last saved.
+        result = kErrorNotEnoughMemory;
+        copier.detail.clear();
+    } catch (...) {
+        result = kErrorGenFailure;
+        copier.detail.clear();
     }
     copyResult_ = result;
     unreadable_ = copier.unreadableSectors;
