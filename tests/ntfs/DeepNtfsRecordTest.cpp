@@ -229,6 +229,14 @@ TEST_F(DeepNtfsSynthetic, FoldersPlacementAndFailures) {
     ASSERT_EQ(engine.RecoverEntry(&found["Dir/a.txt"], out / "a.txt", 0), kErrorSuccess);
     EXPECT_EQ(test::ReadWholeFile(out / "a.txt"), resident_);
     EXPECT_EQ(engine.FirstDataByte(found["Dir/b.bin"]), 700u * 4096u);
+    // Preview into memory reads the same bytes, up to the room given.
+    std::vector<uint8_t> memory(5000);
+    uint32_t capacity = uint32_t(memory.size());
+    ASSERT_EQ(engine.ExtractPreview(&found["Dir/b.bin"], nullptr, memory.data(), &capacity,
+                                    nullptr, nullptr),
+              kErrorSuccess);
+    EXPECT_EQ(capacity, 5000u);
+    EXPECT_TRUE(std::equal(memory.begin(), memory.end(), spread_.begin()));
 
     // Whole folders: names from the medium stay inside the destination, and a folder that is
     // its own parent is written once.
