@@ -104,12 +104,15 @@ ScratchScan::ScratchScan() {
 
 ScratchScan::~ScratchScan() {
     std::error_code ec;
-    // The seed maker keeps the stores the scans wrote (as seeds of the store target).
+    // The seed maker keeps what the scans wrote: the stores and the catalogue (seeds of the store
+    // and catalogue targets), the whole ScanLog folder as it stands after each input.
     if (const char* keep = std::getenv("KELDRIN_FUZZ_KEEP_LOGS"); keep && !logFolder_.empty()) {
+        const std::filesystem::path scanLog = logFolder_.parent_path().parent_path();
         const std::filesystem::path to =
             std::filesystem::path(keep) / logFolder_.parent_path().filename();
         std::filesystem::create_directories(to, ec);
-        std::filesystem::copy(logFolder_, to, std::filesystem::copy_options::recursive, ec);
+        std::filesystem::copy(scanLog, to, std::filesystem::copy_options::recursive, ec);
+        std::filesystem::remove(to / "keldrin.lock", ec);
     }
     if (ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue()) {
         if (!logFolder_.empty()) catalogue->DeleteLogFolder(logFolder_);

@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 for t in fat_boot fat_scan ntfs_record ntfs_scan signature_identify signature_sector scan_store \
-         scan_catalogue profile_file; do
+         scan_catalogue profile_file deep_scan; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -47,6 +47,13 @@ make_fat() {
   mdel -i "$img" ::/DCIM/100MEDIA/IMG_0002.JPG "::/A Long File Name.txt"
   mdeltree -i "$img" ::/gone
   trim "$img" "$corpus/fat_scan/$name"
+  if [ "$name" = fat12 ]; then
+    # Formatted again over its files: the deep scan finds the lost folders in the free space.
+    cp "$img" "$work/reformatted.img"
+    mkfs.fat -n AGAIN --invariant "$work/reformatted.img" >/dev/null
+    trim "$work/reformatted.img" "$corpus/deep_scan/fat12-formatted-again"
+    cp "$corpus/fat_scan/$name" "$corpus/deep_scan/$name"
+  fi
   head -c 512 "$img" > "$corpus/fat_boot/$name"
   cp "$img" "$work/keep-$name.img"
 }
@@ -123,6 +130,7 @@ d[len(d) - bps:] = bytes(bps)
 open(p, "wb").write(d)
 PY
   trim "$img" "$corpus/ntfs_scan/$name"
+  [ "$name" = ntfs512 ] && cp "$corpus/ntfs_scan/$name" "$corpus/deep_scan/$name"
   head -c 512 "$img" > "$corpus/ntfs_record/boot-$name"
   python3 - "$img" "$corpus/ntfs_record" "$name" <<'PY'
 import struct, sys, hashlib
@@ -171,15 +179,17 @@ for p in sys.argv[2:]:
     out += b + b"\0" * (-len(b) % 512)
 open(sys.argv[1], "wb").write(out)
 PY
+cp "$corpus/signature_sector/several-in-a-row" "$corpus/deep_scan/files-without-a-file-system"
 
 # Scan stores as the engines write them: the scan targets run over their new seeds keep theirs.
 logs=$work/logs
-for t in fat_scan ntfs_scan signature_sector; do
+for t in fat_scan ntfs_scan signature_sector deep_scan; do
   KELDRIN_FUZZ_KEEP_LOGS=$logs/$t "$build/bin/replay_$t" "$corpus/$t" >/dev/null 2>&1
 done
 python3 - "$logs" "$corpus/scan_store" <<'PY'
 import os, struct, sys
 logs, out = sys.argv[1:]
+seen = set()
 for target in sorted(os.listdir(logs)):
     n = 0
     for folder, _, files in sorted(os.walk(os.path.join(logs, target))):
@@ -187,8 +197,9 @@ for target in sorted(os.listdir(logs)):
             if f.endswith(("_Relation", "_DirInfo")) or not os.path.exists(os.path.join(folder, f + "_Relation")):
                 continue
             main = open(os.path.join(folder, f), "rb").read()[: 346 * 150]
-            if not main:
+            if not main or main in seen or n == 8:
                 continue
+            seen.add(main)
             rel = open(os.path.join(folder, f + "_Relation"), "rb").read()[:65535]
             dirs = open(os.path.join(folder, f + "_DirInfo"), "rb").read()[: 268 * 150]
             for keep in (255, 3):
@@ -198,7 +209,11 @@ for target in sorted(os.listdir(logs)):
             n += 1
 PY
 
-# The catalogue: a counter, a volume's record and an image's, their folders below ScanLog.
+# The catalogue: what the deep scans recorded, and a counter with a volume's record and an
+# image's, their folders named below another home.
+find "$logs/deep_scan" -name config -size +1k | head -2 | while read -r f; do
+  cp "$f" "$corpus/scan_catalogue/deep-$(basename "$(dirname "$f")")"
+done
 python3 - "$corpus/scan_catalogue" <<'PY'
 import struct, sys
 out = sys.argv[1]

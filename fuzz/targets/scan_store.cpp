@@ -85,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScanLogCatalogue* catalogue = ScanLogCatalogue::GetCatalogue();
     if (!catalogue) return 0;
     const std::filesystem::path folder = catalogue->CurrentLogFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // the store makes it only when it opens
     WriteFile(folder / kName, main, mainSize);
     WriteFile(folder / (std::string(kName) + "_Relation"), relation, relationSize);
     WriteFile(folder / (std::string(kName) + "_DirInfo"), folders, folderSize);

@@ -79,7 +79,9 @@ template <typename VisitBlock>
 void ReadMainFileBlocks(int fd, uint64_t size, VisitBlock&& visitBlock) {
     constexpr size_t kBlocksPerRead = 20;
     constexpr size_t kBlockRecords = kBufferCapacity / kRecordSize;
-    std::vector<ScanEntry> chunk(kBlocksPerRead * kBlockRecords);
+    // No bigger than the file: a lookup in a small store must not clear 1.4 MB first.
+    std::vector<ScanEntry> chunk(
+        size_t(std::min<uint64_t>(kBlocksPerRead * kBlockRecords, size / kRecordSize + 1)));
     uint64_t offset = 0;
     while (offset < size) {
         ssize_t n = ReadUpTo(fd, chunk.data(), chunk.size() * kRecordSize, offset);
