@@ -110,6 +110,8 @@ void CFileListModel::Sort(int column, bool ascending) {
     }
     struct Key {
         uint64_t key;
+        uint64_t
+            key2;  // names: their next eight bytes, so camera names rarely need the full compare
         uint32_t index;
     };
     const std::vector<ScanEntry>& entries = *entries_;
@@ -117,11 +119,14 @@ void CFileListModel::Sort(int column, bool ascending) {
     keys.reserve(ordered_.size());
     for (uint32_t index : ordered_) {
         const ScanEntry& e = entries[index];
-        uint64_t key = 0;
+        uint64_t key = 0, key2 = 0;
         switch (column) {
-            case kName:
-                key = FoldedPrefix(NameView(e));
+            case kName: {
+                const std::string_view name = NameView(e);
+                key = FoldedPrefix(name);
+                key2 = name.size() > 8 ? FoldedPrefix(name.substr(8)) : 0;
                 break;
+            }
             case kType:
                 key = FoldedPrefix(e.isFolder ? "folder" : ExtensionView(e));
                 break;
@@ -140,7 +145,7 @@ void CFileListModel::Sort(int column, bool ascending) {
             default:
                 break;
         }
-        keys.push_back({key, index});
+        keys.push_back({key, key2, index});
     }
     const bool byText = column == kName || column == kType;
     auto text = [&](uint32_t index) {
@@ -150,6 +155,7 @@ void CFileListModel::Sort(int column, bool ascending) {
     };
     auto less = [&](const Key& a, const Key& b) {
         if (a.key != b.key) return a.key < b.key;
+        if (a.key2 != b.key2) return a.key2 < b.key2;
         return byText && CompareIgnoreAsciiCase(text(a.index), text(b.index)) < 0;
     };
     if (ascending)

@@ -2,7 +2,9 @@
 // and each message box, in English and (under OUTPUT_FOLDER/de) in German.
 // Usage: keldrin-screenshots OUTPUT_FOLDER (offscreen platform).
 #include <QApplication>
+#include <QHeaderView>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +13,13 @@
 #include "app/LanguageManager.h"
 #include "app/ProfileFile.h"
 #include "app/views/Controls.h"
+#include "app/views/FileListUI.h"
 #include "app/windows/AboutWnd.h"
 #include "app/windows/MainWnd.h"
+#include "app/windows/MainWndResults.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/ScanProcessWnd.h"
+#include "app/windows/SearchProcessWnd.h"
 #include "ui/Skin.h"
 
 using namespace keldrin;
@@ -24,6 +29,103 @@ static bool Save(QWidget* w, const QString& folder, const QString& name) {
     const QString path = folder + "/" + name + ".png";
     const bool ok = w->grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+// A found file as a fast FAT scan lists it.
+static ScanEntry ExampleEntry(const char* name, uint64_t size, uint64_t modified, uint32_t id,
+                              bool intact = true) {
+    ScanEntry e{};
+    e.sourceId = 1;
+    e.origin = kOriginFastFat;
+    e.id = id;
+    e.size = size;
+    e.modified = modified;
+    e.created = modified - 36000000000ull;
+    e.contentOk = intact ? 1 : 0;
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    return e;
+}
+
+// An engine whose search reports 37% and waits until released.
+class CWaitingSearchEngine : public test::CTestEngine {
+public:
+    CWaitingSearchEngine() : CTestEngine({}, false) {}
+    int32_t SetStoreCallback(StoreCallback callback, void* context) override {
+        callback_ = callback;
+        context_ = context;
+        return 0;
+    }
+    int32_t SearchEntries(const std::string&, std::vector<ScanEntry>&) override {
+        if (callback_) callback_(context_, 37);
+        while (!released) QThread::msleep(10);
+        return 1;
+    }
+    std::atomic<bool> released{false};
+
+private:
+    StoreCallback callback_ = nullptr;
+    void* context_ = nullptr;
+};
+
+// The results page after a load: a type expanded, some rows and types checked, sorted by size;
+// then the loading window in the middle of a load.
+static bool RenderResults(CMainWnd& main, const QString& out) {
+    std::vector<ScanEntry> entries;
+    const uint64_t day = 864000000000ull, base = 130700000000000000ull;
+    const char* photos[] = {"IMG_0412.JPG",      "IMG_0413.JPG",
+                            "IMG_0414.JPG",      "IMG_0415.JPG",
+                            "IMG_0420.JPG",      "DSC_1001.JPEG",
+                            "holiday-beach.jpg", "birthday_cake.jpg",
+                            "snow.png",          "screenshot 2015-10-01.png"};
+    uint32_t id = 1;
+    for (const char* name : photos) {
+        entries.push_back(ExampleEntry(name, 180000 + 733331ull * id % 4000000, base + id * day, id,
+                                       id % 4 != 0));
+        ++id;
+    }
+    for (const char* name : {"MOV_0001.MP4", "MOV_0002.MP4", "notes.txt", "budget.xls",
+                             "report.pdf", "song.mp3", "FILE0001", "FILE0002.CHK"}) {
+        entries.push_back(
+            ExampleEntry(name, 2000 + 977777ull * id % 90000000, base + id * day, id));
+        ++id;
+    }
+    CSearchDoneEvent done(entries, 0);
+    QCoreApplication::sendEvent(&main, &done);
+    QTest::qWait(30);
+    auto* tree = main.Find<QTreeWidget>("TypeTree");
+    if (QTreeWidgetItem* office = main.Results().NodeOfExtension("pdf"))
+        office->parent()->setExpanded(true);
+    if (QTreeWidgetItem* other = main.Results().NodeOfExtension("unknow"))
+        other->parent()->setExpanded(true);
+    if (QTreeWidgetItem* txt = main.Results().NodeOfExtension("txt"))
+        txt->setCheckState(0, Qt::Checked);
+    if (QTreeWidgetItem* jpg = main.Results().NodeOfExtension("jpg")) tree->setCurrentItem(jpg);
+    if (auto* list = main.Find<CFileListUI>("FileList")) {
+        for (int row : {0, 2, 3})
+            list->Model()->setData(list->Model()->index(row, CFileListModel::kCheck), Qt::Checked,
+                                   Qt::CheckStateRole);
+        emit list->header()->sectionClicked(CFileListModel::kSize);
+        list->SelectRow(1);
+    }
+    bool ok = Save(&main, out, "main-page3-results");
+
+    ScanTarget target;
+    target.imagePath = "/home/user/images/camera-card-2015.img";
+    auto* engine = new CWaitingSearchEngine;
+    target.engine.reset(engine);
+    {
+        CSearchProcessWnd search;
+        search.AddTarget(&target);
+        search.SetPattern(main.SelectedPattern());
+        search.Create(&main, CSearchProcessWnd::kWidth, CSearchProcessWnd::kHeight);
+        search.show();
+        test::WaitFor([&] { return search.Text("percent").contains("37"); });
+        ok &= Save(&search, out, "search-window");
+        engine->released = true;
+        test::WaitFor([&] { return search.WorkerFinished(); });
+    }
+    QCoreApplication::removePostedEvents(&main, CWindowMessageEvent::kType);
     return ok;
 }
 
@@ -46,8 +148,7 @@ static bool RenderAll(const QString& out) {
     ok &= Save(&main, out, "main-page1-disk");
     main.ShowPage(2);
     ok &= Save(&main, out, "main-page2-types-in-detail");
-    main.ShowPage(3);
-    ok &= Save(&main, out, "main-page3-results");
+    ok &= RenderResults(main, out);
     main.ShowPage(0);
     main.OpenAssistMenu();
     if (main.AssistMenu()) ok &= Save(main.AssistMenu(), out, "menu-assist");
