@@ -232,8 +232,8 @@ TEST_F(DeepNtfsSynthetic, FoldersPlacementAndFailures) {
     // Preview into memory reads the same bytes, up to the room given.
     std::vector<uint8_t> memory(5000);
     uint32_t capacity = uint32_t(memory.size());
-    ASSERT_EQ(engine.ExtractPreview(&found["Dir/b.bin"], nullptr, memory.data(), &capacity,
-                                    nullptr, nullptr),
+    ASSERT_EQ(engine.ExtractPreview(&found["Dir/b.bin"], nullptr, memory.data(), &capacity, nullptr,
+                                    nullptr),
               kErrorSuccess);
     EXPECT_EQ(capacity, 5000u);
     EXPECT_TRUE(std::equal(memory.begin(), memory.end(), spread_.begin()));
