@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -23,6 +27,83 @@ constexpr auto kMapInterval = std::chrono::seconds(5);
 std::string SizeWords(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
+
+// One chunk read by the forward pass's reader thread, waiting to be written.
+struct Chunk {
+    uint64_t pos = 0;
+    uint64_t length = 0;
+    uint32_t got = 0;  // whole sectors that arrived
+    int32_t err = 0;
+    std::vector<uint8_t> data;
+};
+
+// Hands chunks from the reader thread to the copying thread: a fixed pool, so reading runs at
+// most kDepth chunks ahead of writing and allocates nothing while it runs.
+class ChunkQueue {
+public:
+    static constexpr size_t kDepth = 16;
+
+    explicit ChunkQueue(size_t bytes) {
+        for (size_t i = 0; i < kDepth; ++i) {
+            free_.push_back(std::make_unique<Chunk>());
+            free_.back()->data.resize(bytes);
+        }
+    }
+    // Reader: an empty chunk to fill; null once the copying thread has stopped.
+    std::unique_ptr<Chunk> Take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return stopped_ || !free_.empty(); });
+        if (stopped_) return nullptr;
+        auto chunk = std::move(free_.back());
+        free_.pop_back();
+        return chunk;
+    }
+    void Push(std::unique_ptr<Chunk> chunk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(std::move(chunk));
+        cv_.notify_all();
+    }
+    // Reader: nothing more will come (faulted: the reader met an exception).
+    void Finish(bool faulted = false) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        faulted_ = faulted;
+        cv_.notify_all();
+    }
+    // Copier: the next chunk in reading order; null when the reader has finished and all came.
+    std::unique_ptr<Chunk> Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return finished_ || !full_.empty(); });
+        if (full_.empty()) return nullptr;
+        auto chunk = std::move(full_.front());
+        full_.pop_front();
+        return chunk;
+    }
+    void Recycle(std::unique_ptr<Chunk> chunk) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(chunk));
+        cv_.notify_all();
+    }
+    // Copier: stop the reader (chunks read ahead are dropped, their areas stay non-tried).
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+    bool Faulted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return faulted_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::unique_ptr<Chunk>> free_;
+    std::deque<std::unique_ptr<Chunk>> full_;
+    bool stopped_ = false;
+    bool finished_ = false;
+    bool faulted_ = false;
+};
 
 // One run of the copy: the passes over the map, progress and the periodic map saves.
 class CopyRun {
@@ -65,28 +146,79 @@ private:
     uint64_t Sector(uint64_t byte) const { return byte / bps_; }
 
     // Pass 1: forward through every non-tried area in 64 KiB chunks, skipping after failures.
+    // A reader thread reads ahead while this thread writes, saves the map and reports, so the
+    // flush before each map save does not stall the source.
     int32_t ForwardPass() {
         c_.map.currentPass = 1;
         c_.map.currentStatus = '?';
-        uint64_t skip = kChunkBytes;
-        for (uint64_t pos = NextArea(0, MapState::kNonTried); pos < total_;) {
-            const uint64_t areaEnd = AreaEnd(pos);
-            const uint64_t length =
-                std::min<uint64_t>(uint64_t(chunkSectors_) * bps_, areaEnd - pos);
-            bool failed = false;
-            if (int32_t err = CopyChunk(pos, length, &failed)) return err;
-            if (failed) {
-                // The skipped bytes stay non-tried for the backward sweep.
-                pos = std::min(areaEnd, pos + length + skip);
-                skip = std::min(kLargestSkip, skip * 2);
-            } else {
-                pos += length;
-                skip = kChunkBytes;
-            }
-            if (int32_t err = Report(false)) return err;
-            if (pos >= areaEnd) pos = NextArea(pos, MapState::kNonTried);
+        std::vector<MapArea> todo;
+        for (const MapArea& a : c_.map.areas()) {
+            if (a.state == MapState::kNonTried) todo.push_back(a);
         }
-        return kErrorSuccess;
+        if (todo.empty()) return kErrorSuccess;
+        ChunkQueue queue(size_t(chunkSectors_) * bps_);
+        std::thread reader([this, &todo, &queue] { ReadForward(todo, queue); });
+        // The reader is stopped and joined on every way out, a fault of this thread included.
+        struct Joiner {
+            ChunkQueue& queue;
+            std::thread& reader;
+            ~Joiner() {
+                queue.Stop();
+                if (reader.joinable()) reader.join();
+            }
+        } joiner{queue, reader};
+        int32_t result = kErrorSuccess;
+        while (auto chunk = queue.Pop()) {
+            result = ApplyChunk(*chunk, nullptr);
+            queue.Recycle(std::move(chunk));
+            if (result == kErrorSuccess) result = Report(false);
+            if (result != kErrorSuccess) break;
+        }
+        queue.Stop();
+        reader.join();
+        if (result == kErrorSuccess && queue.Faulted()) {
+            c_.detail = "reading the source failed unexpectedly";
+            result = kErrorGenFailure;
+        }
+        return result;
+    }
+
+    // The reader thread: every non-tried area forward in chunks; after a failed chunk the next
+    // read skips ahead, 64 KiB doubling to 16 MiB while failures follow each other, back to
+    // 64 KiB after a good read. What it skips stays non-tried for the backward sweep.
+    void ReadForward(const std::vector<MapArea>& todo, ChunkQueue& queue) {
+        try {
+            uint64_t skip = kChunkBytes;
+            for (const MapArea& area : todo) {
+                for (uint64_t pos = area.pos; pos < area.end();) {
+                    std::unique_ptr<Chunk> chunk = queue.Take();
+                    if (!chunk) return;
+                    chunk->pos = pos;
+                    chunk->length =
+                        std::min<uint64_t>(uint64_t(chunkSectors_) * bps_, area.end() - pos);
+                    chunk->got = 0;
+                    chunk->err = src_.ReadChunk(Sector(pos), uint32_t(chunk->length / bps_),
+                                                chunk->data.data(), &chunk->got);
+                    const int32_t err = chunk->err;
+                    const uint64_t length = chunk->length;
+                    queue.Push(std::move(chunk));
+                    if (err == kErrorNotReady) {
+                        queue.Finish();
+                        return;
+                    }
+                    if (err != kErrorSuccess) {
+                        pos = std::min(area.end(), pos + length + skip);
+                        skip = std::min(kLargestSkip, skip * 2);
+                    } else {
+                        pos += length;
+                        skip = kChunkBytes;
+                    }
+                }
+            }
+            queue.Finish();
+        } catch (...) {
+            queue.Finish(true);
+        }
     }
 
     // What pass 1 skipped: backwards, chunk by chunk, no more skipping.
@@ -110,23 +242,33 @@ private:
         }
     }
 
-    // Reads one chunk and writes what arrived; the rest of a failed chunk becomes non-trimmed.
+    // Reads one chunk on this thread and writes what arrived.
     int32_t CopyChunk(uint64_t pos, uint64_t length, bool* failed) {
+        Chunk chunk;
+        chunk.pos = pos;
+        chunk.length = length;
+        chunk.err =
+            src_.ReadChunk(Sector(pos), uint32_t(length / bps_), buffer_.data(), &chunk.got);
+        return ApplyChunk(chunk, buffer_.data(), failed);
+    }
+
+    // Writes what arrived of a chunk; the rest of a failed chunk becomes non-trimmed. data: the
+    // chunk's bytes when they are not in chunk.data.
+    int32_t ApplyChunk(const Chunk& chunk, const uint8_t* data, bool* failed = nullptr) {
+        const uint64_t pos = chunk.pos, length = chunk.length;
         c_.map.currentPos = pos;
-        const uint32_t count = uint32_t(length / bps_);
-        uint32_t got = 0;
-        int32_t err = src_.ReadChunk(Sector(pos), count, buffer_.data(), &got);
-        got = std::min(got, count);
+        const uint32_t got = std::min<uint32_t>(chunk.got, uint32_t(length / bps_));
         if (got > 0) {
-            if (int32_t werr = Write(out_.WriteAt(pos, buffer_.data(), size_t(got) * bps_),
-                                     "cannot write the image")) {
+            if (int32_t werr =
+                    Write(out_.WriteAt(pos, data ? data : chunk.data.data(), size_t(got) * bps_),
+                          "cannot write the image")) {
                 return werr;
             }
             c_.map.Mark(pos, uint64_t(got) * bps_, MapState::kFinished);
         }
-        if (err == kErrorSuccess) return kErrorSuccess;
-        if (err == kErrorNotReady) return Gone();
-        *failed = true;
+        if (chunk.err == kErrorSuccess) return kErrorSuccess;
+        if (chunk.err == kErrorNotReady) return Gone();
+        if (failed) *failed = true;
         c_.map.Mark(pos + uint64_t(got) * bps_, length - uint64_t(got) * bps_,
                     MapState::kNonTrimmed);
         return kErrorSuccess;
@@ -204,20 +346,6 @@ private:
             if (a.state == state) return &a;
         }
         return nullptr;
-    }
-
-    uint64_t NextArea(uint64_t from, MapState state) const {
-        for (const MapArea& a : c_.map.areas()) {
-            if (a.state == state && a.end() > from) return std::max(a.pos, from);
-        }
-        return total_;
-    }
-
-    uint64_t AreaEnd(uint64_t pos) const {
-        for (const MapArea& a : c_.map.areas()) {
-            if (a.pos <= pos && pos < a.end()) return a.end();
-        }
-        return total_;
     }
 
     int32_t SaveMap() {
