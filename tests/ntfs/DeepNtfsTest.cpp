@@ -2,6 +2,7 @@
 // found anywhere on the image come back by name and folder and recover byte for byte, also after
 // the volume was formatted again, moved, or overlaid with FAT32.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
