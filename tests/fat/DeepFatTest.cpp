@@ -286,11 +286,13 @@ TEST_F(DeepFatCardTest, ReformatWithAnotherClusterSizeParsesTheOldRootUnderOneRo
         EXPECT_EQ(name.rfind("LostFolder", 0), std::string::npos) << name;
 }
 
-// FAT16 whose FATs and root were zeroed, with or without its boot sector.
+// FAT16 and FAT12 volumes whose FATs and root were zeroed, with or without their boot sector.
 struct StrippedCase {
     const char* label;
     bool zeroBootSector;
     const char* mkfsOptions;
+    int fatBits = 16;
+    uint32_t sizeKiB = 20 * 1024;
 };
 void PrintTo(const StrippedCase& c, std::ostream* os) {
     *os << c.label;
@@ -302,7 +304,8 @@ protected:
 };
 
 TEST_P(DeepFatStrippedTest, FoldersComeBackFromTheirSubfolderStarts) {
-    FatImage image(dir_ / "card.img", 16, 20 * 1024, GetParam().mkfsOptions);
+    FatImage image(dir_ / "card.img", GetParam().fatBits, GetParam().sizeKiB,
+                   GetParam().mkfsOptions);
     Truth truth;
     FillCard(image, truth);
     const FatGeometry g = image.Geometry();
@@ -322,12 +325,15 @@ TEST_P(DeepFatStrippedTest, FoldersComeBackFromTheirSubfolderStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fat16, DeepFatStrippedTest,
+    Stripped, DeepFatStrippedTest,
     ::testing::Values(StrippedCase{"BootKept", false, "-s 4 -n CARD"},
                       StrippedCase{"BootZeroed", true, "-s 4 -n CARD"},
                       // Volume sectors of 4096 bytes in an image of 512.
                       StrippedCase{"Sector4096BootKept", false, "-S 4096 -s 1 -n CARD"},
-                      StrippedCase{"Sector4096BootZeroed", true, "-S 4096 -s 1 -n CARD"}),
+                      StrippedCase{"Sector4096BootZeroed", true, "-S 4096 -s 1 -n CARD"},
+                      // A floppy: FAT12, one sector a cluster.
+                      StrippedCase{"Fat12BootKept", false, "", 12, 1440},
+                      StrippedCase{"Fat12BootZeroed", true, "", 12, 1440}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeepFatCardTest, ByteFlipsNeitherCrashNorHangAndLeaveTheRestRecoverable) {
