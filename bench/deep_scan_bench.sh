@@ -15,7 +15,7 @@ for tool in photorec convert sha256sum; do
 done
 KELDRIN=$(realpath "$KELDRIN")
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+[ -n "${KEEP_WORK:-}" ] && echo "work folder: $WORK" >&2 || trap 'rm -rf "$WORK"' EXIT
 IMAGE=$WORK/card.img
 
 # The image: random bytes, then about 200 pictures at random sector positions, each followed by

@@ -222,4 +222,24 @@ uint64_t HeaderFieldSize(uint64_t stated, uint64_t headerLength, uint64_t limit)
     return size < headerLength ? ss : size;
 }
 
+void UniformRun::Piece(const ReadAheadChunk& chunk, uint64_t from) {
+    const uint32_t ss = uint32_t(std::max(chunk.sectorSize, 1));
+    for (uint32_t at = 0; at + ss <= chunk.length; at += ss) {
+        const uint8_t* sector = chunk.bytes + at;
+        const uint64_t offset = chunk.base + at;
+        const bool uniform = (sector[0] == 0x00 || sector[0] == 0xFF) &&
+                             std::memcmp(sector, sector + 1, ss - 1) == 0;
+        if (!uniform || offset < from) {
+            bytes_ = 0;
+            continue;
+        }
+        if (bytes_ == 0 || sector[0] != value_) {
+            bytes_ = 0;
+            start_ = offset;
+            value_ = sector[0];
+        }
+        bytes_ += ss;
+    }
+}
+
 }  // namespace keldrin

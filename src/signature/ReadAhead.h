@@ -123,4 +123,20 @@ uint8_t* EnsureScratchBuffer();
 // (0 included) becomes one sector.
 uint64_t HeaderFieldSize(uint64_t stated, uint64_t headerLength, uint64_t limit);
 
+// The run of whole sectors of one repeated byte (0x00, or 0xFF as erased flash reads) that ends
+// what was read so far, counted across chunks. Once a rule has a candidate end, such a run is
+// free space: reading on to the limit (1 GiB for a PDF) would only cost time.
+class UniformRun {
+public:
+    // Feeds the next piece; sectors that begin before file offset from do not count.
+    void Piece(const ReadAheadChunk& chunk, uint64_t from);
+    uint64_t Bytes() const { return bytes_; }
+    uint64_t Start() const { return start_; }  // file offset where the run began
+
+private:
+    uint64_t bytes_ = 0;
+    uint64_t start_ = 0;
+    uint8_t value_ = 0;
+};
+
 }  // namespace keldrin

@@ -233,6 +233,49 @@ TEST_F(DeepNoFileSystem, ChangedRegionIsNotContinued) {
     EXPECT_FALSE(engine->Report().resumed);
 }
 
+// A file followed by zeroed free space: once its end is known, the zero run ends the read-ahead
+// (64 KiB for JPEG and MP3, 1 MiB for PDF) instead of reading on to the next file or the limit.
+TEST_F(DeepNoFileSystem, ZeroedSpaceAfterAFileEndsItsReadAhead) {
+    struct Case {
+        const char* extension;
+        const char* command;          // makes "out"
+        const char* needs = nullptr;  // a shipped file the command copies
+    };
+    const Case cases[] = {
+        {"jpg", "convert -seed 5 -size 300x200 plasma:fractal jpg:out"},
+        {"pdf", "zcat /usr/share/doc/fontconfig/fontconfig-user.pdf.gz > out",
+         "/usr/share/doc/fontconfig/fontconfig-user.pdf.gz"},
+        {"mp3",
+         "ffmpeg -v error -y -f lavfi -i sine=d=0.3 -c:a libmp3lame -metadata title=tone "
+         "-write_id3v1 1 -f mp3 out"},
+    };
+    constexpr uint64_t kSectors = 98304;  // 48 MiB of zeros after the file
+    for (const Case& c : cases) {
+        const std::string tool = std::string(c.command).substr(0, std::string(c.command).find(' '));
+        if (!HaveTool(tool) || (c.needs && !std::filesystem::exists(c.needs))) continue;
+        UseFreshCatalogue();
+        TempDir made;
+        ASSERT_TRUE(RunOrFail("cd " + ShellQuote(made.path().string()) + " && " + c.command));
+        const PlacedFile file{100, ReadWholeFile(made / "out"), c.extension};
+        const auto image = dir_ / (std::string("zeros.") + c.extension + ".img");
+        WriteImage(image, kSectors, {file});
+        DeepEngine engine = OpenDeep(image);
+        uint64_t bytesRead = 0;
+        SetReadCallObserverForTesting(
+            [](void* context, size_t bytes) { *static_cast<uint64_t*>(context) += bytes; },
+            &bytesRead);
+        ASSERT_EQ(engine->Scan(nullptr), 0) << c.extension;
+        SetReadCallObserverForTesting(nullptr, nullptr);
+        // The sweep reads the image once; the read-ahead adds little more than the free run.
+        EXPECT_LT(bytesRead, kSectors * 512 + 3 * 1024 * 1024) << c.extension;
+        std::map<std::string, ScanEntry> found = SearchAll(*engine.deep);
+        ASSERT_EQ(found.count(CarvedName(file)), 1u) << c.extension;
+        EXPECT_EQ(RecoverBytes(*engine.deep, found[CarvedName(file)], dir_ / CarvedName(file)),
+                  file.bytes)
+            << c.extension;
+    }
+}
+
 using DeepReadFaults = DeepTest;
 
 TEST_F(DeepReadFaults, BadSectorsAreCountedAndTheGoodOnesAroundThemStillClassified) {

@@ -41,7 +41,10 @@ uint64_t SizeJpeg(const uint8_t* block, int32_t length) {
     // last one before the boundary wins. A marker across the join is looked at besides the
     // chunk's own first one, so that an unpadded one there cannot hide it. One past the
     // boundary is the next file's and leaves the earlier candidate standing.
+    // After a candidate, 64 KiB of zeroed (or erased) sectors is free space: the candidate ends it.
+    static constexpr uint64_t kFreeRun = 65536;
     uint64_t candidate = 0;
+    UniformRun run;
     const ReadAheadResult result = ReadAhead(
         block, length, 0x8000000, BoundaryKind::kStandard,
         [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
@@ -55,6 +58,8 @@ uint64_t SizeJpeg(const uint8_t* block, int32_t length) {
             if (own != kNoMarker && ownEnd <= stop && IsPaddedEnd(chunk, uint64_t(own) + 2)) {
                 candidate = ownEnd;
             }
+            run.Piece(chunk, candidate != 0 ? candidate : UINT64_MAX);
+            if (candidate != 0 && run.Bytes() >= kFreeRun) return candidate;
             return std::nullopt;
         });
     return candidate != 0 && candidate < result.size ? candidate : result.size;

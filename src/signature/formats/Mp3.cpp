@@ -1,5 +1,7 @@
 #include "signature/formats/Mp3.h"
 
+#include <algorithm>
+
 #include "platform/ByteOrder.h"
 #include "signature/ReadAhead.h"
 #include "signature/SignatureBytes.h"
@@ -35,6 +37,10 @@ uint64_t SizeMp3(const uint8_t* block, int32_t length) {
     if (const int64_t p = FindMarker(first, "TAG", 3, tagEnd); p != kNoMarker) {
         candidate = uint64_t(p) + kTrailer;
     }
+    // 64 KiB of zeroed (or erased) sectors after the tag is free space: the stream ended at the
+    // trailer, or where the run began. The tag's own padding is zeros and does not count.
+    static constexpr uint64_t kFreeRun = 65536;
+    UniformRun run;
     const ReadAheadResult result =
         ReadAhead(block, length, 0x80000000, BoundaryKind::kStandard,
                   [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
@@ -47,6 +53,10 @@ uint64_t SizeMp3(const uint8_t* block, int32_t length) {
                       if (joined < 0 && joined != kNoMarker) take(joined);
                       const int64_t own = FindMarker(chunk, "TAG", 3, 0);
                       if (own != kNoMarker) take(own);
+                      run.Piece(chunk, std::max<uint64_t>({uint64_t(tagEnd), candidate}));
+                      if (run.Bytes() >= kFreeRun) {
+                          return candidate != 0 ? candidate : run.Start();
+                      }
                       return std::nullopt;
                   });
     return candidate != 0 && candidate <= result.size ? candidate : result.size;

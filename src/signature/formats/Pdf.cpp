@@ -75,11 +75,20 @@ private:
 }  // namespace
 
 uint64_t SizePdf(const uint8_t* block, int32_t length) {
+    // After a candidate, 1 MiB of zeroed (or erased) sectors is free space: the candidate ends it.
+    static constexpr uint64_t kFreeRun = 1024 * 1024;
     PdfEndSearch search;
+    UniformRun run;
     search.Piece(FirstSectorView(block, length, GetSignatureContext().sectorSize));
     const ReadAheadResult result =
         ReadAhead(block, length, kPdfLimit, BoundaryKind::kStandard,
-                  [&search](const ReadAheadChunk& chunk) { return search.Piece(chunk); });
+                  [&](const ReadAheadChunk& chunk) -> std::optional<uint64_t> {
+                      if (std::optional<uint64_t> end = search.Piece(chunk)) return end;
+                      const std::optional<uint64_t> candidate = search.Candidate();
+                      run.Piece(chunk, candidate.value_or(UINT64_MAX));
+                      if (candidate && run.Bytes() >= kFreeRun) return candidate;
+                      return std::nullopt;
+                  });
     if (result.endedByTest) return result.size;
     // The limit, the device end or a failed read: the last candidate read still ends the file.
     return search.Candidate().value_or(result.size);
