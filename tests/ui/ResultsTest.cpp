@@ -22,6 +22,7 @@
 #include "app/views/FileTreeUI.h"
 #include "app/views/RawTextDump.h"
 #include "app/windows/MainWnd.h"
+#include "app/windows/MainWndDisks.h"
 #include "app/windows/MainWndResults.h"
 #include "app/windows/SearchProcessWnd.h"
 #include "engine/EntryText.h"
@@ -459,6 +460,39 @@ TEST_F(Results, HeaderClicksSortBothWaysWithTheArrow) {
     }
     EXPECT_EQ(List()->Model()->index(0, CFileListModel::kModified).data().toString(),
               QString::fromStdString(DateText(FileTime(2014, 12, 31), false)));
+}
+
+TEST_F(Results, DiskRowLoadsEveryVolumeAndAMediumThatGoesTakesItsFilesAlong) {
+    auto* list = window_.Find<CDiskListUI>("DiskList");
+    auto* disk = new QTreeWidgetItem(list, {"disk"});
+    std::vector<CResultEngine*> engines;
+    for (uint16_t number : {5, 6}) {
+        window_.Targets().push_back(std::make_unique<ScanTarget>());
+        ScanTarget* target = window_.Targets().back().get();
+        target->volume = ScanVolume{1, 2048u * number, 4096, number};
+        engines.push_back(
+            new CResultEngine({Entry(number == 5 ? "a.jpg" : "b.jpg", 1024, number, 1),
+                               Entry("c.pdf", 10, number, 2)}));
+        target->engine.reset(engines.back());
+        CDiskListUI::SetTarget(new QTreeWidgetItem(disk, {"volume"}), target);
+    }
+    list->setCurrentItem(disk);
+    Load(4);
+    EXPECT_EQ(Node("jpg")->text(0), "JPG/JPEG (2)");
+    QTest::mouseClick(window_.FindControl("ChkAllListSel"), Qt::LeftButton);
+    ClickBox(Node("pdf"));
+    EXPECT_EQ(window_.Text("SelectedFileInfo"), Summary("2.02 KB", 4));
+    const auto checked = window_.Results().CheckedEntries();
+    ASSERT_EQ(checked.size(), 4u);
+    EXPECT_EQ(checked[0].engine, engines[0]);
+    EXPECT_EQ(checked[3].engine, engines[1]);
+
+    emit window_.Disks().TargetsRemoved({6});
+    EXPECT_EQ(window_.Results().Results().size(), 2u);
+    EXPECT_EQ(Node("jpg")->text(0), "JPG/JPEG (1)");
+    EXPECT_EQ(window_.Text("SelectedFileInfo"), Summary("1.01 KB", 2));
+    EXPECT_TRUE(window_.Text("Txt2").contains(">2<"));
+    for (const auto& c : window_.Results().CheckedEntries()) EXPECT_EQ(c.engine, engines[0]);
 }
 
 TEST_F(Results, OutOfMemoryDuringTheLoadShowsWhatWasReadAndSaysSo) {

@@ -1,10 +1,12 @@
 #include "app/windows/MainWndResults.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "app/views/FileListUI.h"
 #include "app/views/FileTreeUI.h"
 #include "app/windows/MainWnd.h"
+#include "app/windows/MainWndDisks.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/SearchProcessWnd.h"
 #include "engine/EntryText.h"
@@ -88,6 +91,7 @@ QString CResultsPage::Msg(const char* key) const {
 void CResultsPage::Attach() {
     if (attached_) return;
     attached_ = true;
+    connect(&window_.Disks(), &CDiskPage::TargetsRemoved, this, &CResultsPage::DropSources);
     if (CFileListUI* list = List()) list->Model()->SetSource(&results_, &selection_);
     if (auto* splitter = window_.Find<QSplitter>("ResultSplitter")) {
         // The list gets most of the room; the preview pane below keeps a useful height.
@@ -110,6 +114,12 @@ void CResultsPage::Attach() {
 
 void CResultsPage::OnScanDone() {
     Attach();
+    // WM_SCAN_DONE comes while the scan window is still up: the load starts once it has gone.
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal && modal != &window_ && modal->isVisible()) {
+        QTimer::singleShot(20, this, &CResultsPage::OnScanDone);
+        return;
+    }
     std::vector<std::unique_ptr<ScanTarget>>& targets = window_.Targets();
     if (std::none_of(targets.begin(), targets.end(), [](const auto& t) { return t && t->engine; }))
         return;
@@ -117,6 +127,7 @@ void CResultsPage::OnScanDone() {
     if (CFileListUI* list = List()) list->Model()->SetList(nullptr, {});
     results_.clear();
     groups_.clear();
+    generations_.clear();
     currentGroup_ = -1;
     checkedRows_ = 0;
     selection_.Reset(&results_, {}, 0);
@@ -151,7 +162,12 @@ void CResultsPage::OnScanDone() {
             QStringList{kImageTypes, kAudioTypes, kVideoTypes, kDocumentTypes, kArchiveTypes}.join(
                 '|');
     search.SetPattern(pattern);
+    // Entries go back to the engine of the target that found them, not to a later one that
+    // took over its source id.
+    for (const ScanTarget* t : search.Targets()) generations_[t->SourceId()] = t->generation;
     if (!search.Create(&window_, CSearchProcessWnd::kWidth, CSearchProcessWnd::kHeight)) return;
+    // The disk list keeps its targets and engines while their results are read.
+    const CDiskPage::RefreshHold hold = window_.Disks().HoldRefresh();
     search.ShowModal();
 }
 
@@ -177,18 +193,24 @@ void CResultsPage::OnSearchDone(QEvent* event) {
     BuildTree();
     window_.ShowPage(3);
     UpdateSummary();
-    // The first extension of the first type shown is listed, its first row selected.
-    if (CFileTreeUI* tree = Tree())
-        for (const TypeNode& t : kTypeNodes) {
-            QTreeWidgetItem* node = tree->FindNode(t.node);
-            if (!node || node->isHidden() || node->childCount() == 0) continue;
-            node->setExpanded(true);
-            tree->setCurrentItem(node->child(0));
-            if (CFileListUI* list = List(); list && list->Model()->Rows() > 0) list->SelectRow(0);
-            break;
-        }
+    SelectFirstType();
     if (loadError_ == kErrorNotEnoughMemory)
         CMessageBox::Show(CMessageBox::kError, &window_, Msg("MSG0816"));
+}
+
+void CResultsPage::SelectFirstType() {
+    // The first extension of the first type shown is listed, its first row selected.
+    CFileTreeUI* tree = Tree();
+    if (!tree) return;
+    for (const TypeNode& t : kTypeNodes) {
+        QTreeWidgetItem* node = tree->FindNode(t.node);
+        if (!node || node->isHidden() || node->childCount() == 0) continue;
+        node->setExpanded(true);
+        tree->setCurrentItem(node->child(0));
+        if (CFileListUI* list = List(); list && list->Model()->Rows() > 0) list->SelectRow(0);
+        return;
+    }
+    emit SelectedEntryChanged(nullptr);
 }
 
 void CResultsPage::BuildGroups() {
@@ -480,12 +502,39 @@ const ScanEntry* CResultsPage::SelectedEntry() const {
 }
 
 IFileRecoveryParse* CResultsPage::EngineOf(const ScanEntry& entry) const {
-    for (const auto& target : window_.Targets()) {
-        if (!target || !target->engine) continue;
-        const uint16_t id = target->IsImage() ? target->imageNumber : target->volume->letter;
-        if (id == entry.sourceId) return target->engine.get();
-    }
-    return nullptr;
+    const auto it = generations_.find(entry.sourceId);
+    if (it == generations_.end()) return nullptr;
+    return window_.Disks().EngineFor(entry.sourceId, it->second);
+}
+
+void CResultsPage::DropSources(const QList<quint16>& sourceIds) {
+    std::vector<bool> gone(65536, false);
+    bool any = false;
+    for (quint16 id : sourceIds)
+        if (generations_.erase(id) > 0) gone[id] = any = true;
+    if (!any) return;
+    // The files of a medium that went can no longer be read: they leave the page, and what is
+    // checked of the others stays checked.
+    std::vector<ScanEntry> kept;
+    std::vector<bool> wasChecked;
+    for (size_t i = 0; i < results_.size(); ++i)
+        if (!gone[results_[i].sourceId]) {
+            kept.push_back(results_[i]);
+            wasChecked.push_back(selection_.IsChecked(uint32_t(i)));
+        }
+    if (CFileListUI* list = List()) list->Model()->SetList(nullptr, {});
+    results_ = std::move(kept);
+    currentGroup_ = -1;
+    checkedRows_ = 0;
+    BuildGroups();
+    for (size_t i = 0; i < results_.size(); ++i)
+        if (wasChecked[i]) selection_.Set(uint32_t(i), true);
+    BuildTree();
+    for (size_t g = 0; g < groups_.size(); ++g) UpdateGroupNode(g);
+    UpdateSummary();
+    if (window_.CurrentPage() == 3) window_.ShowPage(3);  // the found-files count
+    SelectFirstType();
+    emit CheckedChanged();
 }
 
 std::vector<CResultsPage::CheckedEntry> CResultsPage::CheckedEntries() const {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,11 @@ public:
     uint64_t CheckedBytes() const { return selection_.Bytes(); }
     // The entry of the selected row of "FileList"; null when none.
     const ScanEntry* SelectedEntry() const;
-    // The engine of the scanned target whose source id the entry carries.
+    // The engine of the scanned target whose source id the entry carries, as long as that
+    // target is the one whose results were loaded; null once it went.
     IFileRecoveryParse* EngineOf(const ScanEntry& entry) const;
+    // Targets went with their media: their files leave the page.
+    void DropSources(const QList<quint16>& sourceIds);
 
     // The extension group a type-tree node stands for ("jpg", "unknow"), and its node.
     QTreeWidgetItem* NodeOfExtension(const QString& extension) const;
@@ -81,6 +86,7 @@ private:
     CFileTreeUI* Tree() const;
     QString Msg(const char* key) const;
     void Attach();
+    void SelectFirstType();
     void BuildGroups();
     void BuildTree();
     QString NodeText(const Group& group) const;
@@ -104,6 +110,7 @@ private:
     uint64_t checkedRows_ = 0;
     int32_t loadError_ = 0;
     std::vector<int> directions_;  // per column: 1 ascending, -1 descending, 0 never clicked
+    std::map<uint16_t, uint64_t> generations_;  // source id -> generation of the loaded target
 };
 
 }  // namespace keldrin

@@ -39,6 +39,7 @@ public:
 
     void ClearTargets() { targets_.clear(); }
     void AddTarget(ScanTarget* target) { targets_.push_back(target); }
+    const std::vector<ScanTarget*>& Targets() const { return targets_; }
     // The main window's "*.jpg|*.png" list, converted on the way in.
     void SetPattern(const QString& pattern) { pattern_ = ConvertPattern(pattern); }
     const QString& Pattern() const { return pattern_; }
