@@ -80,5 +80,29 @@ TEST_F(DeepCommand, ScanListRecoverTheSelectionAndForgetTheScan) {
     EXPECT_EQ(cli_.Run("log forget 1").status, 2);
 }
 
+TEST_F(DeepCommand, CtrlCStopsWithItsPositionAndTheSameCommandContinues) {
+    // 4 GiB, sparse: long enough to be interrupted after a second.
+    const auto big = cli_ / "big.img";
+    const std::string b = ShellQuote(big);
+    ASSERT_TRUE(RunOrFail("cd " + ShellQuote(cli_.work()) + " && truncate -s 4G " + b +
+                          " && dd if=b.png of=" + b +
+                          " bs=512 seek=8388000 conv=notrunc status=none && dd if=a.jpg of=" + b +
+                          " bs=512 seek=100 conv=notrunc status=none"));
+    test::CliResult stopped =
+        cli_.Run("scan --mode deep " + b + " 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid");
+    ASSERT_EQ(stopped.status, 130) << stopped.out;
+    EXPECT_NE(stopped.out.find("stopped at"), std::string::npos) << stopped.out;
+    EXPECT_NE(stopped.out.find("run the same command again to continue it"), std::string::npos)
+        << stopped.out;
+    test::CliResult records = cli_.Run("log list");
+    EXPECT_EQ(records.out.find("100.0 %"), std::string::npos) << records.out;
+
+    test::CliResult resumed = cli_.Run("scan --mode deep " + b);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("continuing the earlier deep scan"), std::string::npos)
+        << resumed.err;
+    EXPECT_NE(resumed.out.find("carved        2"), std::string::npos) << resumed.out;
+}
+
 }  // namespace
 }  // namespace keldrin
