@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DeepSweep.h"
 #include "FatFixture.h"
 #include "Fixtures.h"
 #include "TempDir.h"
@@ -85,11 +86,12 @@ TEST(FirstCharTest, RestoredOnlyWhenTheFolderTellsOneCharacter) {
     }
 }
 
-// A camera card with photos and clips in DCIM/100MEDIA and a few other folders' files; a
-// pseudo-random half of the photos and clips is deleted, then the fast scan names them.
+// A camera card (4 KiB clusters, so that DCIM/100MEDIA is one cluster as on a card of 32 KiB
+// clusters) with photos and clips; a pseudo-random half of them is deleted, then the fast scan
+// names them, and the deep scan once the card has been quick formatted.
 TEST(FirstCharTest, CameraCardDeletedPhotosComeBackByTheirNames) {
     TempDir dir;
-    FatImage image(dir / "camera.img", 32, 40 * 1024, "-s 1");
+    FatImage image(dir / "camera.img", 32, 288 * 1024, "-s 8");  // enough clusters for FAT32
     ASSERT_TRUE(image.MakeDir("/DCIM"));
     ASSERT_TRUE(image.MakeDir("/DCIM/100MEDIA"));
     TempDir local;
@@ -118,17 +120,34 @@ TEST(FirstCharTest, CameraCardDeletedPhotosComeBackByTheirNames) {
         ASSERT_TRUE(image.Delete("/DCIM/100MEDIA/" + n));
         deleted.push_back(n);
     }
-    auto engine = ScanImage(image.path());
-    ASSERT_TRUE(engine);
-    auto tree = CollectTree(*engine);
-    size_t right = 0;
-    for (std::string n : deleted) {
-        for (char& ch : n) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-        if (tree.count("dcim/100media/" + n)) ++right;
-    }
-    std::cout << "[first character] " << right << " of " << deleted.size()
+    auto countRight = [&](IFileRecoveryParse& engine, const std::string& folder) {
+        auto tree = CollectTree(engine);
+        size_t right = 0;
+        for (std::string n : deleted) {
+            for (char& ch : n) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+            if (tree.count(folder + n)) ++right;
+        }
+        return right;
+    };
+    auto fast = ScanImage(image.path());
+    ASSERT_TRUE(fast);
+    const size_t fastRight = countRight(*fast, "dcim/100media/");
+    std::cout << "[first character] fast scan: " << fastRight << " of " << deleted.size()
               << " deleted names restored\n";
-    EXPECT_EQ(right, deleted.size());
+    EXPECT_EQ(fastRight, deleted.size());
+
+    const int64_t dcim = image.FindDirEntry("DCIM       ", false);
+    ASSERT_GE(dcim, 0);
+    const uint32_t dcimCluster = image.EntryCluster(dcim);
+    ASSERT_TRUE(RunOrFail("mkfs.fat -F 32 -s 8 --invariant " + ShellQuote(image.path().string()) +
+                          " >/dev/null 2>&1"));
+    auto deep = DeepScanImage(image.path());
+    ASSERT_TRUE(deep);
+    const size_t deepRight =
+        countRight(*deep, "LostFolder" + std::to_string(dcimCluster) + "/100media/");
+    std::cout << "[first character] deep scan after a quick format: " << deepRight << " of "
+              << deleted.size() << " deleted names restored\n";
+    EXPECT_EQ(deepRight, deleted.size());
 }
 
 }  // namespace
