@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/default}
-cmake --build "$build" --target keldrin-screenshots keldrin-image-screenshots keldrin-gui >/dev/null
+cmake --build "$build" --target keldrin-screenshots keldrin-image-screenshots keldrin-disk-screenshots \
+  keldrin-gui >/dev/null
 export QT_QPA_PLATFORM=offscreen
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -15,3 +16,6 @@ XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
   KELDRIN_CONFIG_DIR="$build/bin" "$build/bin/keldrin-screenshots" docs/screenshots
 XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
   KELDRIN_CONFIG_DIR="$build/bin" "$build/bin/keldrin-image-screenshots" "$PWD/docs/screenshots"
+# The disk page over a fake device tree of its own.
+XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
+  KELDRIN_CONFIG_DIR="$build/bin" "$build/bin/keldrin-disk-screenshots" "$PWD/docs/screenshots"

@@ -127,8 +127,7 @@ TEST(DiskAccess, DiskServiceHandsBackADescriptorOrTheUserIsToldWhichDevice) {
     QString message;
     test::AnswerNextMessageBox("okbtn", &message);
     EXPECT_FALSE(window.Disks().EnsureReadable(CDiskPage::TargetsOf(list->topLevelItem(1))));
-    EXPECT_EQ(message, CLanguageManager::Instance().Message("MSG0506").replace(
-                           "%s", QString::fromStdString(tree.NodeOf("sdc").string())));
+    EXPECT_EQ(message, CLanguageManager::Instance().Message("MSG0506").replace("%s", "/dev/sdc"));
 
     service.kill();
     service.waitForFinished();

@@ -75,7 +75,7 @@ TEST(DiskListLoopDevice, CardInAReaderIsListedAndScannedEndToEnd) {
     ASSERT_EQ(list->topLevelItemCount(), 1);
     QTreeWidgetItem* volume = list->topLevelItem(0)->child(0);
     ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(volume->text(0).toStdString(), tree.NodeOf("mmcblk0p1").string() + "  TRIP");
+    EXPECT_EQ(volume->text(0).toStdString(), "/dev/mmcblk0p1  TRIP");
     EXPECT_EQ(volume->text(1), "FAT");
 
     // The deleted-files scan from the disk list.

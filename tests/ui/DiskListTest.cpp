@@ -93,7 +93,8 @@ protected:
         }
         return rows;
     }
-    QString Node(const std::string& name) { return QString::fromStdString(tree_.NodeOf(name)); }
+    // Nodes of the fake tree read as the /dev nodes they stand for.
+    QString Node(const std::string& name) { return QString::fromStdString("/dev/" + name); }
     QString Labels() {
         QStringList texts;
         for (int i = 1; i <= 6; ++i) texts << window_->Text(QString("Label%1").arg(i));
@@ -141,6 +142,16 @@ TEST_F(DiskList, StartUpArrivalRemovalAndABurstOfBoth) {
     EXPECT_FALSE(rows.join('\n').contains(Node("sdb1")));
     EXPECT_EQ(Disks().TargetFor(kept->SourceId()), kept) << "an unchanged row keeps its target";
     EXPECT_EQ(window_->Targets().size(), 6u);
+}
+
+// Nothing but the watcher's own beat: sysfs is compared every 2 s where no udev monitor runs.
+TEST_F(DiskList, SysfsPollerFollowsPlugAndUnplugOnItsOwn) {
+    ASSERT_FALSE(Disks().Watcher().UsesUdev()) << "a fake tree is always polled";
+    AddCard("sdc", 2, "12");
+    EXPECT_TRUE(test::WaitFor([&] { return Rows().size() == 8; }, 6000));
+    tree_.RemoveDisk("sdb");
+    EXPECT_TRUE(test::WaitFor([&] { return Rows().size() == 4; }, 6000));
+    EXPECT_TRUE(Rows()[0].startsWith("Disk 3 ")) << Rows()[0].toStdString();
 }
 
 // A media change in the same reader (udev "change", a new diskseq) is a new card: the old rows,
@@ -214,6 +225,10 @@ TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
     EXPECT_EQ(List()->currentItem(), second) << "a loaded image is selected";
     EXPECT_EQ(Labels(), Msg("MSG0209") + " " + QString::fromStdString(card_) + "\n" +
                             Msg("MSG0210") + " 48.00 MB\n\n\n\n");
+    List()->setCurrentItem(second->child(2));
+    EXPECT_TRUE(
+        Labels().startsWith(Msg("MSG0203") + " card.img  #2\n" + Msg("MSG0204") + " HOLIDAY\n"))
+        << Labels().toStdString();
     QTreeWidgetItem* group = first->parent();
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(second->parent(), group) << "one Image File row holds both";

@@ -40,6 +40,14 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A device node as the user knows it: below the device folder it reads /dev/..., also where a
+// test's fake tree stands in for that folder.
+QString Node(const std::string& path) {
+    const std::string root = DeviceRoot().string() + "/";
+    if (path.rfind(root, 0) == 0) return "/dev/" + QString::fromStdString(path.substr(root.size()));
+    return QString::fromStdString(path);
+}
+
 // A tool tip that shows its text as it stands, whatever markup a volume label carries.
 QString PlainTip(const QString& text) {
     return text.isEmpty() ? text : "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>";
@@ -295,7 +303,7 @@ void CDiskPage::SetDiskRowTexts(QTreeWidgetItem* item, const VolumeRecord& recor
     if (!product.isEmpty()) name += "  " + product;
     item->setText(0, name);
     item->setText(2, Size(record.diskBytes));
-    item->setToolTip(0, PlainTip(Text(record.diskNode)));
+    item->setToolTip(0, PlainTip(Node(record.diskNode)));
 }
 
 QTreeWidgetItem* CDiskPage::AddVolumeRow(QTreeWidgetItem* parent, const VolumeRecord& record,
@@ -322,11 +330,11 @@ QTreeWidgetItem* CDiskPage::AddVolumeRow(QTreeWidgetItem* parent, const VolumeRe
 
 void CDiskPage::SetRowTexts(QTreeWidgetItem* item, const VolumeRecord& r) const {
     // Text from the medium is plain text in a tree row; no number stands in for a letter.
-    QString name = r.imageDisk ? "#" + QString::number(r.partitionNumber) : Text(r.rootPath);
+    QString name = r.imageDisk ? "#" + QString::number(r.partitionNumber) : Node(r.rootPath);
     if (r.item == VolumeItem::kGap) {
-        name = (r.imageDisk ? QString() : Text(r.diskNode) + "  ") + Msg("MSG0507");
+        name = (r.imageDisk ? QString() : Node(r.diskNode) + "  ") + Msg("MSG0507");
     } else if (r.item == VolumeItem::kWholeDisk) {
-        name = Text(r.diskNode) + "  " + Msg("MSG0508");
+        name = Node(r.diskNode) + "  " + Msg("MSG0508");
     } else if (!r.label.empty()) {
         name += "  " + Text(r.label);
     }
@@ -334,7 +342,7 @@ void CDiskPage::SetRowTexts(QTreeWidgetItem* item, const VolumeRecord& r) const 
     item->setText(1, Text(r.fileSystem));
     item->setText(2, Size(r.totalBytes));
     item->setToolTip(
-        0, PlainTip(r.mounted ? Text(r.rootPath) + "  " + Text(r.mountPoint) : Text(r.rootPath)));
+        0, PlainTip(r.mounted ? Node(r.rootPath) + "  " + Text(r.mountPoint) : Node(r.rootPath)));
 }
 
 ScanTarget* CDiskPage::NewTarget() {
@@ -460,7 +468,12 @@ void CDiskPage::OnItemSelect() {
     const VolumeRecord& r = row->record;
     const QString dash = QString::fromUtf8("\u2014");
     QString volume =
-        Msg("MSG0203") + " " + Text(r.item == VolumeItem::kVolume ? r.rootPath : r.diskNode);
+        Msg("MSG0203") + " " + Node(r.item == VolumeItem::kVolume ? r.rootPath : r.diskNode);
+    // A partition of a whole-card image: the image's name and the partition's number.
+    if (r.imageDisk) {
+        volume = Msg("MSG0203") + " " + Text(fs::path(r.diskNode).filename().string());
+        if (r.partitionNumber > 0) volume += "  #" + QString::number(r.partitionNumber);
+    }
     if (r.mounted) volume += "  (" + Text(r.mountPoint) + ")";
     ShowLabels({volume, r.label.empty() ? Msg("MSG0204") : Msg("MSG0204") + " " + Text(r.label),
                 Msg("MSG0205") + " " + (r.fileSystem.empty() ? dash : Text(r.fileSystem)),
@@ -470,6 +483,14 @@ void CDiskPage::OnItemSelect() {
 }
 
 void CDiskPage::Language() {
+    const TextTable texts = CLanguageManager::Instance().Section("MainWnd");
+    auto text = [&](const char* key, const char* fallback) {
+        const QString t = CLanguageManager::Text(texts, key);
+        return t.isEmpty() ? QString(fallback) : t;
+    };
+    if (QTreeWidget* list = List())
+        list->setHeaderLabels({text("DiskMediaName", "Media Name"), text("DiskType", "Type"),
+                               text("DiskSize", "Size")});
     for (const auto* rows : {&rows_, &imageParts_})
         for (const Row& row : *rows) SetRowTexts(row.item, row.record);
     for (const Row& row : rows_)
@@ -496,7 +517,7 @@ bool CDiskPage::EnsureReadable(const std::vector<ScanTarget*>& targets) {
         if (!t || !t->volume || !asked.insert(t->volume->diskNumber).second) continue;
         if (EnsureDiskReadable(t->volume->diskNumber)) continue;
         auto disk = DiskRegistry::Instance().Find(t->volume->diskNumber);
-        const QString node = disk ? Text(disk->deviceNode.string()) : QString();
+        const QString node = disk ? Node(disk->deviceNode.string()) : QString();
         CMessageBox::Show(CMessageBox::kError, &window_, FormatText(Msg("MSG0506"), {node}));
         return false;
     }

@@ -38,9 +38,12 @@ static bool Render(const test::TempDir& dir, const QString& out) {
     const QString path = out + "/main-page1-disk-card.png";
     const bool ok = main.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    list->setCurrentItem(list->topLevelItem(0)->child(1));
+    // The whole-card image's first partition, scrolled into view with the image rows.
+    QTreeWidgetItem* images = list->topLevelItem(1);
+    list->setCurrentItem(images->child(1)->child(0));
+    list->scrollToItem(images->child(1)->child(2));
     QTest::qWait(100);
-    const QString unmounted = out + "/main-page1-disk-gap.png";
+    const QString unmounted = out + "/main-page1-disk-image.png";
     const bool ok2 = main.grab().save(unmounted);
     std::printf("%s %s\n", ok2 ? "wrote" : "FAILED", qPrintable(unmounted));
     test::WaitFor([&] { return !main.Disks().Busy(); });
