@@ -3,15 +3,20 @@
 // question to scan it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <deque>
 
 #include "FakeDeviceTree.h"
 #include "Fixtures.h"
 #include "UiTestSupport.h"
 #include "app/LanguageManager.h"
+#include "app/views/DiskListUI.h"
+#include "app/windows/MainWnd.h"
 #include "app/windows/MainWndImage.h"
 #include "app/windows/MessageBox.h"
 #include "platform/DiskRegistry.h"
@@ -133,6 +138,42 @@ TEST_F(CreateImageCommand, AnExistingFileIsReplacedOnlyAfterAsking) {
                   CCreateImageProcessWnd::kResultComplete);
         EXPECT_EQ(answers.asked, QStringList{Msg("MSG0214")});
     }
+}
+
+// From the main window: nothing selected asks for a selection; the card's partition selected, the
+// copy is made and, answered OK, the image is loaded, selected and the deep mode chosen.
+TEST_F(CreateImageCommand, MainWindowCopiesTheSelectedPartitionAndLoadsTheImage) {
+    CMainWnd main;
+    ASSERT_TRUE(main.Create());
+    main.show();
+    auto* list = main.Find<QTreeWidget>("DiskList");
+    ASSERT_NE(list, nullptr);
+    QTreeWidgetItem* partition = nullptr;
+    ASSERT_TRUE(test::WaitFor([&] {
+        for (QTreeWidgetItemIterator it(list); *it; ++it) {
+            ScanTarget* t = CDiskListUI::TargetOf(*it);
+            if (t && t->volume && t->volume->startSector == 2048) partition = *it;
+        }
+        return partition != nullptr;
+    }));
+    auto* button = main.Find<QAbstractButton>("BtnCreateImage");
+    ASSERT_NE(button, nullptr);
+    {
+        list->setCurrentItem(nullptr);
+        BoxAnswers answers({"okbtn"});
+        button->click();
+        EXPECT_EQ(answers.asked, QStringList{Msg("MSG0216")});
+    }
+    list->setCurrentItem(partition);
+    Choose({image_});
+    BoxAnswers answers({"okbtn"});
+    button->click();
+    EXPECT_EQ(answers.asked, QStringList{Msg("MSG0214")});
+    EXPECT_EQ(test::ReadWholeFile(image_), Region(2048, 4096));
+    ScanTarget* selected = CDiskListUI::TargetOf(list->currentItem());
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->imagePath, image_);
+    EXPECT_EQ(main.CurrentPage(), 1);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ void CMainWnd::OnClick(const QString& name) {
         GoToDiskPage(1, deep_, false);
     } else if (name == "BtnScan") {
         StartScan();
+    } else if (name == "BtnCreateImage") {
+        CreateImage();
     } else if (name == "BtnPrev") {
         Prev();
     } else if (name == "BtnNext") {

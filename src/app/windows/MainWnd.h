@@ -106,6 +106,8 @@ private:
     void RebuildSelectedExtensions();
     void PrepareDiskList();
     void StartScan();
+    // "BtnCreateImage": the selected disk, volume or gap into an image file (MainWndImage.cpp).
+    void CreateImage();
     void OnScanDone();
     void ShowAbout();
     void OpenGuide(const QString& section);

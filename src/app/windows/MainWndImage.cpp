@@ -3,11 +3,18 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QTimer>
+#include <QTreeWidget>
+#include <optional>
 
 #include "app/FormatText.h"
 #include "app/LanguageManager.h"
+#include "app/views/DiskListUI.h"
+#include "app/windows/MainWnd.h"
+#include "app/windows/MainWndDisks.h"
 #include "app/windows/MessageBox.h"
 #include "engine/EntryText.h"
+#include "platform/DiskRegistry.h"
+#include "platform/MountTable.h"
 #include "storage/ImageCopier.h"
 #include "storage/ImageDestination.h"
 #include "storage/SectorDevice.h"
@@ -161,6 +168,63 @@ ImageCommandOutcome RunCreateImageCommand(QWidget* owner, const ImageRequest& re
     }
     outcome.scanNow = CMessageBox::Show(CMessageBox::kQuestion, owner, Msg("MSG0214")) == 1;
     return outcome;
+}
+
+// ---- The main window's command ----------------------------------------------------------------
+
+namespace {
+
+// What a disk-list row copies: a volume or gap row (its target), or a disk row (tagged with its
+// disk number). Image rows and the image group copy nothing.
+std::optional<ImageRequest> RequestForRow(const QTreeWidgetItem* row) {
+    if (!row) return std::nullopt;
+    if (ScanTarget* target = CDiskListUI::TargetOf(row)) {
+        if (target->IsImage()) return std::nullopt;
+        const ScanVolume& v = *target->volume;
+        uint32_t bytesPerSector = 512;
+        if (DiskSectorSize(v.diskNumber, &bytesPerSector) != 0 || bytesPerSector == 0)
+            bytesPerSector = 512;
+        QString fileSystem;
+        if (auto disk = DiskRegistry::Instance().Find(v.diskNumber)) {
+            if (auto probe = ProbeFileSystem(disk->deviceNode, v.startSector * bytesPerSector,
+                                             v.sectorCount * bytesPerSector)) {
+                fileSystem =
+                    QString::fromStdString(FileSystemDisplayName(probe->type, probe->version));
+            }
+        }
+        return ImageRequestForVolume(v.diskNumber, v.startSector, v.sectorCount, bytesPerSector,
+                                     v.letter, fileSystem);
+    }
+    if (row->childCount() == 0 ||
+        row->data(0, CDiskListUI::kUserDataRole).isValid()) {  // the image group
+        return std::nullopt;
+    }
+    const QVariant tag = row->data(0, CDiskListUI::kTagRole);
+    bool ok = false;
+    const int disk = tag.toInt(&ok);
+    if (!ok || disk < 0) return std::nullopt;
+    return ImageRequestForDisk(uint32_t(disk));
+}
+
+}  // namespace
+
+void CMainWnd::CreateImage() {
+    auto* list = Find<QTreeWidget>("DiskList");
+    const std::optional<ImageRequest> request = RequestForRow(list ? list->currentItem() : nullptr);
+    if (!request) {
+        CMessageBox::Show(CMessageBox::kInformation, this, Msg("MSG0216"));
+        return;
+    }
+    ImageCommandOutcome outcome;
+    {
+        // The list stays as it is while the image window is open; read access is asked first.
+        CDiskPage::RefreshHold hold = disks_->HoldRefresh();
+        if (!disks_->EnsureReadable(CDiskPage::TargetsOf(list->currentItem()))) return;
+        outcome = RunCreateImageCommand(this, *request);
+    }
+    if (!outcome.scanNow) return;
+    OnClick("BtnDeepRecovery");
+    disks_->LoadImage(outcome.image);
 }
 
 }  // namespace keldrin
