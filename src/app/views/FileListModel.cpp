@@ -64,7 +64,6 @@ void CFileListModel::SetSource(const std::vector<ScanEntry>* entries, CResultSel
     beginResetModel();
     entries_ = entries;
     selection_ = selection;
-    list_ = nullptr;
     ordered_.clear();
     rows_.clear();
     endResetModel();
@@ -72,7 +71,6 @@ void CFileListModel::SetSource(const std::vector<ScanEntry>* entries, CResultSel
 
 void CFileListModel::SetList(const std::vector<uint32_t>* list, const QIcon& icon) {
     beginResetModel();
-    list_ = list;
     icon_ = icon;
     if (list)
         ordered_ = *list;

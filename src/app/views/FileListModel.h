@@ -67,7 +67,6 @@ private:
 
     const std::vector<ScanEntry>* entries_ = nullptr;
     CResultSelection* selection_ = nullptr;
-    const std::vector<uint32_t>* list_ = nullptr;
     std::vector<uint32_t> ordered_;  // the list in the current sort order
     std::vector<uint32_t> rows_;     // ordered_ through the filter
     QString filter_;

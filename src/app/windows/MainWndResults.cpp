@@ -131,6 +131,7 @@ void CResultsPage::OnScanDone() {
     currentGroup_ = -1;
     checkedRows_ = 0;
     selection_.Reset(&results_, {}, 0);
+    BuildTree();  // no node may stand for a group that is gone
     UpdateSummary();
 
     CSearchProcessWnd search;
