@@ -407,7 +407,17 @@ int32_t CProfessionalRecovery::SearchEntries(const std::string& filter,
 
     int32_t read = 0;
     std::vector<ScanEntry> merged;
+    // What the fast engine lists, so that a file the deep scanners found again (a deleted
+    // folder's file, or every record when the whole region is swept) is listed once: FAT files
+    // by where their data begins, NTFS files by the byte of their file record.
     std::set<std::tuple<uint64_t, uint64_t, std::string>> fastFiles;
+    const uint64_t fastBytes = FastSectorBytes();
+    auto keyOf = [&](const ScanEntry& e, uint64_t at) {
+        const bool ntfs = e.origin == kOriginFastNtfs || e.origin == kOriginDeepNtfs;
+        const uint64_t bytes = e.origin == kOriginDeepNtfs ? ntfs_.BytesPerSector() : fastBytes;
+        const uint64_t where = ntfs ? e.entrySector * bytes : at;
+        return std::make_tuple(where, e.size, AsciiLower(NameOf(e)));
+    };
     IFileRecoveryParse* fileSystemEngines[] = {fast_.get(), &fat_, &ntfs_};
     for (int32_t i = 0; i < 3; ++i) {
         IFileRecoveryParse* engine = fileSystemEngines[i];
@@ -418,11 +428,12 @@ int32_t CProfessionalRecovery::SearchEntries(const std::string& filter,
         if (scaled.answer != 0) return read;
         for (const ScanEntry& e : found) {
             const uint64_t at = FirstDataByte(e);
-            auto key = std::make_tuple(at, e.size, AsciiLower(NameOf(e)));
+            const bool ntfs = e.origin == kOriginFastNtfs || e.origin == kOriginDeepNtfs;
+            const bool placed = ntfs || at != UINT64_MAX;
             if (i == 0) {
-                if (at != UINT64_MAX) fastFiles.insert(key);
-            } else if (e.origin == kOriginDeepFat && at != UINT64_MAX && fastFiles.count(key)) {
-                continue;  // a deleted folder's file both FAT scans found: the fast one stays
+                if (placed) fastFiles.insert(keyOf(e, at));
+            } else if (placed && fastFiles.count(keyOf(e, at))) {
+                continue;  // found by the fast scan as well: its entry stays
             }
             merged.push_back(e);
         }
