@@ -200,7 +200,9 @@ TEST_F(DiskList, UnplugWhileAScanRunsRefreshesAfterIt) {
         blocked->Release();
         blocked->Release();
     });
-    window_->SendNotify(ui::kNotifyClick, "BtnScan", window_->FindObject("BtnScan"));
+    // A double click on a volume scans it.
+    window_->SendNotify(ui::kNotifyItemDblClick, "DiskList", List());
+    EXPECT_EQ(source.opened.load(), 1);
     EXPECT_EQ(during.size(), 4) << "no refresh while the scan window is open";
     ASSERT_TRUE(Settled(2));
     EXPECT_TRUE(Rows().isEmpty()) << Rows().join('\n').toStdString();
@@ -211,13 +213,18 @@ TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
     auto plain = dir_ / "plain.img";
     ASSERT_TRUE(test::RunOrFail("truncate -s 4M " + ShellQuote(plain) + " && mkfs.fat " +
                                 ShellQuote(plain) + " >/dev/null"));
+    std::filesystem::copy_file(plain, dir_ / "copy.img");
     QTreeWidgetItem* first = Disks().LoadImage(plain);
     ASSERT_NE(first, nullptr);
+    QTreeWidgetItem* copy = Disks().LoadImage(dir_ / "copy.img");
+    ASSERT_NE(copy, nullptr);
     QTreeWidgetItem* second = Disks().LoadImage(card_);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(CDiskPage::TargetsOf(first).size(), 1u);
     EXPECT_EQ(CDiskPage::TargetsOf(first)[0]->imageNumber, 1001);
     EXPECT_EQ(CDiskPage::TargetsOf(first)[0]->imagePath, plain);
+    EXPECT_EQ(CDiskPage::TargetsOf(copy).at(0)->imageNumber, 1002);
+    EXPECT_EQ(Disks().TargetFor(1002), CDiskPage::TargetsOf(copy)[0]);
     // The whole-card image: its partitions and the gap, scanned as regions of the image.
     EXPECT_EQ(second->childCount(), 3);
     EXPECT_EQ(CDiskPage::TargetsOf(second).size(), 3u);
@@ -231,7 +238,7 @@ TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
         << Labels().toStdString();
     QTreeWidgetItem* group = first->parent();
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(second->parent(), group) << "one Image File row holds both";
+    EXPECT_EQ(second->parent(), group) << "one Image File row holds them all";
     EXPECT_EQ(group->data(0, CDiskListUI::kUserDataRole).toString(), "ImageFile");
 
     // Only regular files: a FIFO would block the scan worker for ever.
@@ -241,12 +248,12 @@ TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
     test::AnswerNextMessageBox("okbtn", &message);
     EXPECT_EQ(Disks().LoadImage(fifo), nullptr);
     EXPECT_TRUE(message.startsWith(QString::fromStdString(fifo))) << message.toStdString();
-    EXPECT_EQ(group->childCount(), 2);
+    EXPECT_EQ(group->childCount(), 3);
 
     // Refreshes leave the images alone.
     Disks().Refresh();
     ASSERT_TRUE(Settled(2));
-    EXPECT_EQ(group->childCount(), 2);
+    EXPECT_EQ(group->childCount(), 3);
 }
 
 TEST_F(DiskList, LabelsDescribeTheSelectedRowAsPlainText) {
