@@ -43,9 +43,13 @@ public:
 
     int32_t Open(const DiskInfo& disk, uint64_t start, uint64_t count, bool wholeDisk) {
         disk_ = disk;
-        do {
+        // A disk the user may not open is read through the descriptor the disk service handed
+        // over (single sectors are then read buffered: the node itself does not open).
+        fd_ = DiskRegistry::Instance().DuplicateDiskDescriptor(disk.number);
+        while (fd_ < 0) {
             fd_ = open(disk.deviceNode.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
+            if (fd_ >= 0 || errno != EINTR) break;
+        }
         if (fd_ < 0) return LastError();
         struct stat st {};
         if (fstat(fd_, &st) != 0) return LastError();

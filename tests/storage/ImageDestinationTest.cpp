@@ -1,4 +1,5 @@
 // Where an image may be written, and the copier over a real disk region of a fake device tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "FakeDeviceTree.h"
@@ -158,6 +159,23 @@ TEST_F(ImageDestinationTest, DestinationMustBeARegularFileNotALink) {
             << destination;
     }
     EXPECT_EQ(ReadWholeFile(target), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A disk the user may not open is read through the descriptor the disk service handed over.
+TEST_F(ImageDestinationTest, ReadsThroughTheDescriptorKeptForTheDisk) {
+    const auto handed = tree_.root() / "handed-over.img";
+    const std::vector<uint8_t> other = PseudoRandomBytes(content_.size(), 77);
+    WriteWholeFile(handed, other);
+    const int fd = open(handed.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DiskRegistry::Instance().SetDiskDescriptor(0, fd);
+    const auto image = tree_.root() / "out.img";
+    ImageCopier copier;
+    const int32_t err = CopyToImage(copier, 0, 16, 64, false, image, nullptr);
+    DiskRegistry::Instance().SetDiskDescriptor(0, -1);
+    ASSERT_EQ(err, kErrorSuccess) << copier.detail;
+    EXPECT_EQ(ReadWholeFile(image),
+              std::vector<uint8_t>(other.begin() + 16 * 512, other.begin() + 80 * 512));
 }
 
 }  // namespace
