@@ -259,6 +259,86 @@ uint32_t CProfessionalFatRecovery::Impl::ResolveParent(int32_t gi, uint32_t clus
     return parent;
 }
 
+bool CProfessionalFatRecovery::Impl::FindFolderEntry(int32_t gi, uint32_t parent, uint32_t cluster,
+                                                     ScanEntry* out) {
+    if (gi < 0) return false;
+    const Geometry& layout = geometries[size_t(gi)];
+    const FatGeometry& g = layout.g;
+    uint64_t first = 0;
+    uint32_t count = g.sectorsPerCluster;
+    if (parent != kDeepRoot) {
+        if (!g.IsDataCluster(parent)) return false;
+        first = g.ClusterToSector(parent);
+    } else if (!layout.fromBoot) {
+        return false;  // where an inferred volume's root lies is not known
+    } else if (g.IsFat32()) {
+        if (!g.IsDataCluster(g.rootCluster)) return false;
+        first = g.ClusterToSector(g.rootCluster);
+    } else {
+        first = g.RootDirSector();
+        count = g.rootDirSectors;
+    }
+    if (count == 0 || count > 256) return false;
+    std::vector<uint8_t> block(size_t(count) * bytesPerSector);
+    uint32_t got = 0;
+    if (ReadRegion(first, count, block.data(), &got) != kErrorSuccess || got == 0) return false;
+    const size_t entries = size_t(got) * bytesPerSector / kDirEntrySize;
+
+    // The folder's entries with their long names, then the one that names this cluster.
+    struct Met {
+        const uint8_t* e;
+        std::string longName;
+        uint64_t sector;
+    };
+    std::vector<Met> met;
+    LongNameCollector longName;
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = block.data() + i * kDirEntrySize;
+        if (e[0] == 0) break;
+        const uint8_t* next = i + 1 < entries ? e + kDirEntrySize : nullptr;
+        if (!IsPlausibleDirEntry(e, next)) {
+            longName.Reset();
+            continue;
+        }
+        if (Attributes(e) == kAttrLongName) {
+            if (!longName.Add(e)) longName.Reset();
+            continue;
+        }
+        if (Attributes(e) & (kAttrFolder | kAttrArchive))
+            met.push_back({e, longName.Name(), first + i * kDirEntrySize / bytesPerSector});
+        longName.Reset();
+    }
+    FirstCharEvidence evidence;
+    for (const Met& m : met) evidence.AddEntry(m.e, m.longName);
+    for (const Met& m : met) {
+        const uint8_t* e = m.e;
+        if (!IsFolderEntry(e) || e[0] == '.' || ClusterLow(e) != (cluster & 0xFFFF)) continue;
+        const uint32_t high = g.IsFat32() ? ClusterHigh(e) : 0;
+        // A deleted FAT32 entry may have lost its high half.
+        if (high != (cluster >> 16) && !(IsDeleted(e) && high == 0)) continue;
+        const std::string name =
+            m.longName.empty() ? DecodeShortNameRestored(e, true, evidence) : m.longName;
+        ScanEntry r{};
+        r.sourceId = sourceId;
+        r.origin = kOriginDeepFat;
+        r.isFolder = 1;
+        r.deleted = IsDeleted(e) ? 1 : 0;
+        r.firstCluster = cluster;
+        const EntryTimes times = DecodeEntryTimes(e);
+        r.created = times.created;
+        r.accessed = times.accessed;
+        r.modified = times.modified;
+        r.entrySector = m.sector;
+        r.clusterSize = g.BytesPerCluster();
+        r.dataStart = g.dataStart;
+        r.regionStart = g.regionStart;
+        CopyToField(r.name, sizeof(r.name), FitToNameField(name, sizeof(r.name)));
+        *out = r;
+        return true;
+    }
+    return false;
+}
+
 void CProfessionalFatRecovery::Impl::WriteFolders() {
     using Key = std::pair<uint32_t, int32_t>;  // (cluster, geometry)
     // Every folder on the way up from a recorded file, with its parent.
@@ -323,6 +403,9 @@ void CProfessionalFatRecovery::Impl::WriteFolders() {
         ScanEntry record{};
         if (known != folders.end()) {
             record = known->second.record;
+        } else if (FindFolderEntry(gi, parent, cluster, &record)) {
+            // Its entry is in its parent's first cluster, which the sweep did not hand over (a
+            // live folder above a deleted one): the folder keeps its name.
         } else {
             const FatGeometry& g = geometries[size_t(gi)].g;
             record.sourceId = sourceId;

@@ -193,6 +193,7 @@ struct CProfessionalFatRecovery::Impl {
     void PlaceAtEnd(uint32_t parent, uint64_t folderStart, const FoundFile& f);
     void WriteWaitingAtEnd();
     uint32_t ResolveParent(int32_t geometry, uint32_t cluster);
+    bool FindFolderEntry(int32_t geometry, uint32_t parent, uint32_t cluster, ScanEntry* out);
     void WriteFolders();
 };
 

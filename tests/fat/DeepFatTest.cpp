@@ -152,6 +152,33 @@ TEST_F(DeepFatCardTest, QuickFormatWithTheSameClusterSizeBringsTheFoldersBackAsL
     EXPECT_EQ(CollectTree(twice).size(), CollectTree(*engine).size());
 }
 
+TEST_F(DeepFatCardTest, DeletedFolderOfALiveVolumeComesBackUnderItsNamedParents) {
+    FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
+    ASSERT_TRUE(image.MakeDir("/DCIM"));
+    ASSERT_TRUE(image.MakeDir("/DCIM/100MEDIA"));
+    ASSERT_TRUE(image.MakeDir("/DCIM/101MEDIA"));
+    Truth truth;
+    for (int i = 1; i <= 3; ++i) {
+        auto bytes = JpegLike(2000 + 500 * size_t(i), uint32_t(80 + i));
+        const std::string name = "IMG_000" + std::to_string(i) + ".JPG";
+        ASSERT_TRUE(image.Put(bytes, "/DCIM/100MEDIA/" + name));
+        // Every file of the folder is deleted: no neighbour tells their first letter.
+        truth.files.push_back({"", "dcim/100media/!mg_000" + std::to_string(i) + ".jpg", bytes});
+    }
+    ASSERT_TRUE(image.Put(JpegLike(1000, 90), "/DCIM/101MEDIA/IMG_0100.JPG"));
+    ASSERT_TRUE(image.DeleteTree("/DCIM/100MEDIA"));
+
+    // Only the free space is swept: DCIM and the root are live and never handed over. The
+    // deleted folder's parents are named from their entries all the same, the deleted folder's
+    // own name restored from its live neighbour 101MEDIA.
+    auto engine = DeepScanImage(image.path(), true);
+    ASSERT_TRUE(engine);
+    Tally t = CheckFiles(*engine, truth, {}, dir_.path());
+    Report("FAT32, a deleted folder of a live volume", t);
+    EXPECT_EQ(t.identical, t.expected) << ::testing::PrintToString(t.missing);
+    EXPECT_EQ(CollectTree(*engine).size(), 2u + 3u) << "dcim, 100media and the three files";
+}
+
 TEST_F(DeepFatCardTest, SweepResumedFromACheckpointListsWhatAnUninterruptedOneDoes) {
     FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
     Truth truth;

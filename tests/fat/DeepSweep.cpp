@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FatFixture.h"
+#include "fat/CFastFatRecovery.h"
 #include "signature/SizeRulesStructure.h"
 
 namespace keldrin::test {
@@ -32,7 +33,8 @@ void SweepSectors(CProfessionalFatRecovery& engine, const std::filesystem::path&
     }
 }
 
-std::unique_ptr<CProfessionalFatRecovery> DeepScanImage(const std::filesystem::path& image) {
+std::unique_ptr<CProfessionalFatRecovery> DeepScanImage(const std::filesystem::path& image,
+                                                        bool freeOnly) {
     BeginNewScanLog();
     auto engine = std::make_unique<CProfessionalFatRecovery>();
     int32_t result = engine->OpenImage(image, 1);
@@ -44,7 +46,18 @@ std::unique_ptr<CProfessionalFatRecovery> DeepScanImage(const std::filesystem::p
     result = engine->PrepareDeepScan();
     EXPECT_EQ(result, 0) << "prepare";
     if (result != 0) return nullptr;
-    SweepSectors(*engine, image);
+    if (freeOnly) {
+        CFastFatRecovery live;
+        EXPECT_EQ(live.OpenImage(image, 1), 0);
+        EXPECT_EQ(live.BuildAllocationMap(), 0);
+        uint64_t position = 0, length = 0;
+        while (live.NextFreeRegion(&position, &length) == 1 && length > 0) {
+            SweepSectors(*engine, image, position, position + length);
+            position += length;
+        }
+    } else {
+        SweepSectors(*engine, image);
+    }
     result = engine->FinishDeepScan();
     EXPECT_EQ(result, 0) << "finish";
     if (result != 0) return nullptr;

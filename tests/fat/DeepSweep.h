@@ -16,7 +16,9 @@ void SweepSectors(CProfessionalFatRecovery& engine, const std::filesystem::path&
                   uint64_t first = 0, uint64_t end = UINT64_MAX);
 
 // An engine opened on the image with a new log in a fresh scan-log folder, prepared, swept
-// whole and finished; null (with a test failure) when a step failed.
-std::unique_ptr<CProfessionalFatRecovery> DeepScanImage(const std::filesystem::path& image);
+// and finished; null (with a test failure) when a step failed. freeOnly: only the sectors that
+// the live volume's allocation map leaves free, as the deep-scan engine sweeps a live volume.
+std::unique_ptr<CProfessionalFatRecovery> DeepScanImage(const std::filesystem::path& image,
+                                                        bool freeOnly = false);
 
 }  // namespace keldrin::test
