@@ -233,8 +233,8 @@ TEST(FileListModel, PassesTheModelTesterThroughListFilterSortAndChecks) {
     CResultSelection selection;
     selection.Reset(&entries, {0, 0, 0, 0}, 1);
     CFileListModel model;
-    QAbstractItemModelTester tester(&model,
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    // A broken model contract aborts the run.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.SetSource(&entries, &selection);
     const std::vector<uint32_t> list = {0, 1, 2, 3};
     model.SetList(&list, QIcon());
@@ -493,6 +493,23 @@ TEST_F(Results, DiskRowLoadsEveryVolumeAndAMediumThatGoesTakesItsFilesAlong) {
     EXPECT_EQ(window_.Text("SelectedFileInfo"), Summary("1.01 KB", 2));
     EXPECT_TRUE(window_.Text("Txt2").contains(">2<"));
     for (const auto& c : window_.Results().CheckedEntries()) EXPECT_EQ(c.engine, engines[0]);
+}
+
+TEST_F(Results, SelectedFolderRowSaysItIsAFolder) {
+    ScanEntry folder = Entry("DCIM", 0, 5, 2);
+    folder.isFolder = 1;
+    AddVolume(new CResultEngine({Entry("a.jpg", 10, 5, 1), folder}), 5);
+    Load(2);
+    const ScanEntry* announced = nullptr;
+    QObject::connect(&window_.Results(), &CResultsPage::SelectedEntryChanged,
+                     [&](const ScanEntry* e) { announced = e; });
+    Tree()->setCurrentItem(Node("unknow"));
+    List()->SelectRow(0);
+    ASSERT_NE(announced, nullptr);
+    EXPECT_STREQ(announced->name, "DCIM");
+    EXPECT_EQ(window_.Text("PreviewEdit"), Msg("MSG0904"));
+    EXPECT_EQ(List()->Model()->index(0, CFileListModel::kType).data().toString(), "folder");
+    EXPECT_EQ(List()->Model()->index(0, CFileListModel::kSize).data().toString(), "");
 }
 
 TEST_F(Results, OutOfMemoryDuringTheLoadShowsWhatWasReadAndSaysSo) {
