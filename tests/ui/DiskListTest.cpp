@@ -209,6 +209,24 @@ TEST_F(DiskList, UnplugWhileAScanRunsRefreshesAfterIt) {
     EXPECT_TRUE(window_->Targets().empty());
 }
 
+// A disk row scans its volumes; a quick scan leaves its gaps to a deep scan.
+TEST_F(DiskList, QuickScanOfADiskRowLeavesItsGapsToADeepScan) {
+    test::CTestEngineSource source;
+    for (int i = 0; i < 5; ++i)
+        source.engines.push_back(std::make_unique<test::CTestEngine>(
+            std::vector<test::Report>{{100, 100, 0, 1, 1, 0}}, false));
+    window_->SetEngineSource(&source);
+    QTreeWidgetItem* disk = List()->topLevelItem(0);
+    const std::pair<const char*, int> modes[] = {{"BtnDeletedRecovery", 2}, {"BtnStart", 5}};
+    for (const auto& [mode, opened] : modes) {
+        window_->SendNotify(ui::kNotifyClick, mode);
+        List()->setCurrentItem(disk);
+        window_->SendNotify(ui::kNotifyClick, "BtnScan", window_->FindObject("BtnScan"));
+        EXPECT_EQ(source.opened.load(), opened) << mode;
+    }
+    EXPECT_NE(CDiskPage::TargetsOf(disk)[1]->engine, nullptr) << "the deep scan read the gap";
+}
+
 TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
     auto plain = dir_ / "plain.img";
     ASSERT_TRUE(test::RunOrFail("truncate -s 4M " + ShellQuote(plain) + " && mkfs.fat " +

@@ -187,8 +187,10 @@ void CMainWnd::StartScan() {
     if (row->childCount() == 0) {
         window.AddTarget(lastTarget_ = targetOf(row));
     } else {
+        // A quick scan reads file systems: a disk's gaps are left to a deep scan.
         for (int i = 0; i < row->childCount(); ++i)
-            if (ScanTarget* t = targetOf(row->child(i))) window.AddTarget(lastTarget_ = t);
+            if (ScanTarget* t = targetOf(row->child(i)); t && (deep_ != 0 || !disks_->IsGap(t)))
+                window.AddTarget(lastTarget_ = t);
     }
     window.SetDeep(deep_);
     if (!window.Create(this, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight)) return;

@@ -511,6 +511,13 @@ ScanTarget* CDiskPage::TargetFor(uint16_t sourceId) const {
     return nullptr;
 }
 
+bool CDiskPage::IsGap(const ScanTarget* target) const {
+    for (const auto* rows : {&rows_, &imageParts_})
+        for (const Row& row : *rows)
+            if (row.target == target) return row.record.item == VolumeItem::kGap;
+    return false;
+}
+
 bool CDiskPage::EnsureReadable(const std::vector<ScanTarget*>& targets) {
     std::set<uint32_t> asked;
     for (const ScanTarget* t : targets) {

@@ -68,6 +68,8 @@ public:
     IFileRecoveryParse* EngineFor(uint16_t sourceId, uint64_t generation) const;
     // The live target with this source id, or null.
     ScanTarget* TargetFor(uint16_t sourceId) const;
+    // True for the target of an unallocated gap (no file system for a quick scan to read).
+    bool IsGap(const ScanTarget* target) const;
 
     // Keeps the list as it is while it lives; a refresh asked for meanwhile runs when the last
     // hold goes.
