@@ -4,12 +4,22 @@
 #include <QPainter>
 
 namespace keldrin::ui {
+namespace {
+
+// A camera picture is decoded at most this wide or high: the pane never shows more, and a
+// full-size decode of a huge one would take seconds and hundreds of megabytes.
+constexpr int kMaxDecodedSide = 4096;
+
+}  // namespace
 
 bool CPictureObject::Load(const QString& path, const PictureParams& params) {
     path_ = path;
     params_ = params;
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxDecodedSide || size.height() > kMaxDecodedSide))
+        reader.setScaledSize(size.scaled(kMaxDecodedSide, kMaxDecodedSide, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull()) {
         image_ = QImage();

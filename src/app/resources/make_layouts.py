@@ -425,6 +425,58 @@ def scan_process():
     write("ScanProcessWnd.ui", root)
 
 
+def search_process():
+    body = vbox("Body", [
+        label("stage", "Searching drive for deleted files", props={"wordWrap": True}),
+        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
+                                       "textVisible": False}),
+        label("percent", "Current progress: 0%"),
+        Spacer(horizontal=False),
+        hbox("Buttons", [Spacer(), button("cancelbtn", "Cancel")]),
+    ], margins=(18, 10, 18, 14), spacing=6)
+    root = vbox("SearchProcessWnd", [popup_title("Searching..."), body],
+                dyn={"caption": "0,0,0,34"}, spacing=0)
+    write("SearchProcessWnd.ui", root)
+
+
+def recover_process():
+    headers = "".join('<column><property name="text"><string>%s</string></property></column>'
+                      % t for t in ("File", "Status"))
+    details = W("QTreeWidget", "DetailList", {"rootIsDecorated": False, "uniformRowHeights": True,
+                                              "visible": False}, extra=headers)
+    body = vbox("Body", [
+        label("tip", "Please wait for a moment."),
+        label("current", "filename"),
+        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
+                                       "textVisible": False}),
+        label("percent", "Current progress: 0%"),
+        label("recovered", "0/0 file(s) recovered"),
+        details,
+        Spacer(horizontal=False),
+        hbox("Buttons", [button("OpenBtn", "Open Folder"), Spacer(), button("DetailBtn", "Detail"),
+                         button("FinishBtn", "Finish", props={"visible": False}),
+                         button("CancelBtn", "Cancel")], spacing=8),
+    ], margins=(18, 8, 18, 10), spacing=4)
+    root = vbox("RecoverProcessWnd", [popup_title("Recovering files"), body],
+                dyn={"caption": "0,0,0,34"}, spacing=0)
+    write("RecoverProcessWnd.ui", root)
+
+
+def preview_process():
+    body = vbox("Body", [
+        label("FileName", "", props={"wordWrap": False}),
+        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
+                                       "textVisible": False}),
+        label("percent", "Current progress: 0%"),
+        label("stage", ""),
+        Spacer(horizontal=False),
+        hbox("Buttons", [Spacer(), button("cancelbtn", "Cancel")]),
+    ], margins=(18, 10, 18, 14), spacing=6)
+    root = vbox("PreviewProcessWnd", [popup_title("Preview File"), body],
+                dyn={"caption": "0,0,0,34"}, spacing=0)
+    write("PreviewProcessWnd.ui", root)
+
+
 def create_image_process():
     body = vbox("Body", [
         label("Description", "Create an image to enhance the speed of scanning process. This "
@@ -442,20 +494,6 @@ def create_image_process():
     root = vbox("CreateImageProcessWnd", [popup_title("Image Creation"), body],
                 dyn={"caption": "0,0,0,34"}, spacing=0)
     write("CreateImageProcessWnd.ui", root)
-
-
-def search_process():
-    body = vbox("Body", [
-        label("stage", "Searching drive for deleted files", props={"wordWrap": True}),
-        W("QProgressBar", "progress", {"minimum": 0, "maximum": 100, "value": 0,
-                                       "textVisible": False}),
-        label("percent", "Current progress: 0%"),
-        Spacer(horizontal=False),
-        hbox("Buttons", [Spacer(), button("cancelbtn", "Cancel")]),
-    ], margins=(18, 10, 18, 14), spacing=6)
-    root = vbox("SearchProcessWnd", [popup_title("Searching..."), body],
-                dyn={"caption": "0,0,0,34"}, spacing=0)
-    write("SearchProcessWnd.ui", root)
 
 
 def message_boxes():
@@ -524,6 +562,8 @@ if __name__ == "__main__":
     file_type()
     recover_file()
     scan_process()
+    recover_process()
+    preview_process()
     search_process()
     create_image_process()
     message_boxes()

@@ -1,0 +1,146 @@
+#include "app/windows/PreviewController.h"
+
+#include <sys/stat.h>
+
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
+#include "app/FormatText.h"
+#include "app/LanguageManager.h"
+#include "app/views/RawTextDump.h"
+#include "app/windows/MessageBox.h"
+#include "app/windows/PreviewProcessWnd.h"
+#include "platform/Errors.h"
+#include "ui/PictureObject.h"
+
+namespace keldrin {
+namespace {
+
+QString Message(const char* key) {
+    return CLanguageManager::Instance().Message(key);
+}
+
+}  // namespace
+
+CPreviewController::CPreviewController(QWidget* owner, ui::CRichEditUI* pane, EngineLookup lookup)
+    : owner_(owner), pane_(pane), lookup_(std::move(lookup)) {
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] { PreviewNow(pending_, pendingAutomatic_); });
+}
+
+CPreviewController::~CPreviewController() {
+    settle_.stop();
+    players_.EndAll();
+    if (pane_) pane_->Clear();
+    if (!previewPath_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(previewPath_, ec);
+    }
+}
+
+void CPreviewController::Select(const ScanEntry& entry, bool automatic) {
+    pending_ = entry;
+    pendingAutomatic_ = automatic;
+    settle_.start();  // a further selection within the interval restarts it
+}
+
+void CPreviewController::Drop() {
+    settle_.stop();
+}
+
+int CPreviewController::PreviewNow(const ScanEntry& entry, bool automatic) {
+    settle_.stop();
+    if (busy_) return 0;
+    IFileRecoveryParse* engine = lookup_ ? lookup_(entry) : nullptr;
+    if (!engine) return 0;
+    if (pane_) pane_->Clear();
+    CPreviewWnd result;
+    int answer;
+    {
+        busy_ = true;
+        CPreviewProcessWnd window;
+        window.SetEntry(entry, engine);
+        window.SetResult(&result);
+        window.SetPlayers(&players_);
+        if (!window.Create(owner_, CPreviewProcessWnd::kWidth, CPreviewProcessWnd::kHeight)) {
+            busy_ = false;
+            return 0;
+        }
+        answer = window.ShowModal();
+        busy_ = false;
+    }
+    if (answer == CPreviewProcessWnd::kResultDone) Show(result, automatic);
+    return answer;
+}
+
+void CPreviewController::Show(CPreviewWnd& r, bool automatic) {
+    if (r.media && !r.tempPath.empty()) {
+        if (automatic) return;  // a player starts only for a row the user chose
+        if (r.audio) {
+            players_.StartAudio(r.tempPath);
+        } else {
+            QPointer<CPreviewController> self(this);
+            players_.StartVideo(r.tempPath, [self] {
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self] {
+                        if (!self) return;
+                        CMessageBox::Show(CMessageBox::kInformation, self->owner_,
+                                          Message("MSG1207"));
+                        emit self->VideoNotStarted();
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+        return;
+    }
+    if (!pane_) return;
+    previewPath_ = r.tempPath;
+    const bool file = !r.tempPath.empty();
+    if (file && r.viewer) {
+        if (r.viewResult == kErrorSuccess) {
+            if (r.pdf)
+                ShowPicture(pane_, r.picturePath, Message("MSG0905"));
+            else
+                pane_->ShowText(r.viewText, ui::CRichEditUI::Align::kLeft);
+        } else {
+            const std::vector<uint8_t> head = FileHead(r.tempPath);
+            ShowDump(pane_, head.data(), head.size());
+        }
+    } else if (file) {
+        ShowPicture(pane_, r.tempPath, Message("MSG0905"));
+    } else {
+        ShowDump(pane_, r.Memory(), std::min<size_t>(r.byteCount, r.capacity));
+    }
+}
+
+void CPreviewController::ShowPicture(ui::CRichEditUI* pane, const std::filesystem::path& path,
+                                     const QString& failureText) {
+    // Only a local regular file: never a link, a device or a fifo that would block the reader.
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    ui::CPictureObject picture;
+    picture.Load(QString::fromStdString(path.string()));
+    QTextCursor cursor = pane->textCursor();
+    QTextBlockFormat centre;
+    centre.setAlignment(Qt::AlignHCenter);
+    cursor.setBlockFormat(centre);
+    pane->setTextCursor(cursor);
+    const QRect rect = pane->InsertPicture(picture);
+    if (!ui::IsLoadedPictureRect(rect)) {
+        pane->Clear();
+        pane->ShowText(failureText, ui::CRichEditUI::Align::kCenter, kNoticeLineSpacing);
+    }
+}
+
+void CPreviewController::ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count) {
+    if (count > kMaxDumpBytes) {
+        pane->ShowText(FormatText(Message("MSG0906"), {int(kMaxDumpBytes / 1024)}),
+                       ui::CRichEditUI::Align::kLeft);
+        count = kMaxDumpBytes;
+    }
+    pane->ShowText(RawTextDump(bytes, count), ui::CRichEditUI::Align::kLeft);
+}
+
+}  // namespace keldrin

@@ -1,0 +1,73 @@
+// The preview of the selected result row: it starts once the selection has settled (arrow keys
+// through the list open no window per row), runs the preparation window, and shows the result in
+// the pane "PreviewEdit" (a picture, a document's text, a PDF's first page, a raw dump) or hands
+// a song or a video to its player. Owns the players and ends them at the next preview and when
+// it goes. Interface thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+
+#include "engine/IFileRecoveryParse.h"
+#include "preview/Players.h"
+#include "preview/PreviewWnd.h"
+#include "ui/RichEditUI.h"
+
+namespace keldrin {
+
+class CPreviewController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kSettleMs = 250;
+    // The most of a memory preview shown as raw text; more would freeze the pane.
+    static constexpr size_t kMaxDumpBytes = 64 * 1024;
+    static constexpr int kNoticeLineSpacing = 1005;  // twips
+
+    // The engine that holds an entry now (by its source id); null when none does.
+    using EngineLookup = std::function<IFileRecoveryParse*(const ScanEntry&)>;
+
+    CPreviewController(QWidget* owner, ui::CRichEditUI* pane, EngineLookup lookup);
+    ~CPreviewController() override;  // ends the players, empties the pane
+
+    // A file row was selected; automatic = chosen by the program (the first row after a load),
+    // which never starts a player.
+    void Select(const ScanEntry& entry, bool automatic);
+    // The selection left the file rows: a pending preview is dropped.
+    void Drop();
+    // Prepares and shows the entry now; the preparation window's result (0 when nothing ran).
+    int PreviewNow(const ScanEntry& entry, bool automatic);
+    // True while a preparation window is up.
+    bool Busy() const { return busy_; }
+
+    CPlayers& Players() { return players_; }
+    ui::CRichEditUI* Pane() const { return pane_; }
+    // The last non-media file shown (deleted when the controller goes).
+    const std::filesystem::path& PreviewPath() const { return previewPath_; }
+
+    // The pane operations.
+    static void ShowPicture(ui::CRichEditUI* pane, const std::filesystem::path& path,
+                            const QString& failureText);
+    static void ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count);
+
+signals:
+    // The video player ended or went quiet before it started playing ("MSG1207" was shown).
+    void VideoNotStarted();
+
+private:
+    void Show(CPreviewWnd& r, bool automatic);
+
+    QPointer<QWidget> owner_;
+    QPointer<ui::CRichEditUI> pane_;
+    EngineLookup lookup_;
+    CPlayers players_;
+    QTimer settle_;
+    ScanEntry pending_{};
+    bool pendingAutomatic_ = false;
+    bool busy_ = false;
+    std::filesystem::path previewPath_;
+};
+
+}  // namespace keldrin
