@@ -77,6 +77,12 @@ CProfessionalRecovery::CProfessionalRecovery(FastEngineOpeners openers) : opener
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
+    // The process-wide signature context must not call back into an engine that is gone.
+    SignatureContext& ctx = GetSignatureContext();
+    if (ctx.progressContext == this) {
+        ctx.progress = nullptr;
+        ctx.progressContext = nullptr;
+    }
     fast_.reset();
     imagePath_.clear();
     CloseDevice(device_);

@@ -333,6 +333,7 @@ int32_t CProfessionalRecovery::Scan(const char*) {
         result = Sweep(s);
         if (result == kErrorNotEnoughMemory) {
             // No read buffer: nothing read, nothing recorded.
+            signature_.SetProgressCallback(progress_, copyProgress_, context_, 90);
             if (!resuming) {
                 catalogue->DeleteLogFolder(s.folder);
                 catalogue->StepCounterBack();
@@ -347,6 +348,9 @@ int32_t CProfessionalRecovery::Scan(const char*) {
             report_.deviceError = result;
         }
     }
+    // The size rules report to the caller's callback again, never to this engine's relay once
+    // the scan is over.
+    signature_.SetProgressCallback(progress_, copyProgress_, context_, 90);
     if (result == kErrorSuccess && progress_) {
         progress_(context_, 100, 100, 0, 0, 0, 0, 0);
     }
@@ -503,6 +507,8 @@ int32_t CProfessionalRecovery::ClassifyBuffer(SweepState& s, const uint8_t* byte
                                               uint64_t absolute, uint64_t* extra) {
     const uint32_t ss = uint32_t(sectorSize_);
     uint64_t k = 0;
+    // The files found so far, counted once per buffer: the signature engine adds its own finds.
+    uint64_t files = s.filesBase + (GetResultCount() - s.countAtStart);
     try {
         while (k < sectors) {
             const uint8_t* p = bytes + k * ss;
@@ -531,7 +537,6 @@ int32_t CProfessionalRecovery::ClassifyBuffer(SweepState& s, const uint8_t* byte
             } else if (IsFatDirectorySector(p, int32_t(ss))) {
                 fat_.OnDirectorySector(p, ss, at * ss / s.fatBytes);
             } else {
-                uint64_t files = s.filesBase + (GetResultCount() - s.countAtStart);
                 uint64_t found = 1;
                 const int32_t rc =
                     signature_.ProcessSector(int32_t(ss), p, int32_t(ss), at, s.scanned + k,
