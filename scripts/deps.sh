@@ -11,6 +11,7 @@ FIXTURE_PKGS=(dosfstools mtools ntfs-3g e2fsprogs fdisk util-linux imagemagick z
               p7zip-full gzip sqlite3 fonts-dejavu-core python3 xxd python3-docx python3-openpyxl
               python3-xlwt ffmpeg gcab qpdf libimage-exiftool-perl shared-mime-info fontconfig
               libreoffice-writer-nogui libreoffice-impress-nogui abcmidi
+              libreoffice-calc-nogui poppler-utils mpv xvfb xauth
               fuse3 python3-fusepy gddrescue dbus-daemon python3-dbus python3-gi)
 # Only for the "fuzz" preset (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PKGS=(clang-14 libclang-rt-14-dev)
