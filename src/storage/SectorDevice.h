@@ -35,6 +35,8 @@ int32_t QueryFileSize(const std::filesystem::path& path, uint64_t* size);
 int32_t ReadFileFully(int fd, uint32_t byteCount, void* buffer, uint32_t* bytesRead);
 
 // Disk and drive queries; each opens what it needs and closes it again.
+// Removable media, or a disk on a USB or SD bus: read from sysfs without opening the device, so
+// a card an ordinary user may not read still counts.
 bool IsRemovableDisk(uint32_t diskNumber);
 int32_t DiskLength(uint32_t diskNumber, uint64_t* length);
 // Bytes per logical sector of a registered disk (512 for regular files unless the fake tree says
