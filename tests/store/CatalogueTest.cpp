@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeDeviceTree.h"
 #include "Fixtures.h"
 #include "StoreFixture.h"
 #include "engine/ScanLogCatalogue.h"
@@ -230,6 +232,37 @@ TEST_F(Catalogue, FolderOfAKeptScanIsNeverHandedOutAgainNorSteppedBackOver) {
     next.BeginNewLogFolder();
     EXPECT_EQ(next.CurrentLogFolder(), ScanLog() / "2" / "");
     EXPECT_TRUE(fs::exists(kept / "Pro_Fat_0_2015371 5"));
+}
+
+TEST_F(Catalogue, RegionFreeBytesComeFromTheMountOfItsOwnPartition) {
+    FakeDeviceTree tree;
+    FakeDisk card;
+    card.bytes = 8 << 20;
+    tree.AddDisk("sdb", card);
+    tree.AddPartition("sdb", 1, 2048, 14336);
+    // The partition is "mounted" on a folder of this machine, whose free space statvfs gives.
+    TempDir mounted;
+    tree.AddMount(mounted.path(), "vfat", tree.NodeOf("sdb1"));
+    DiskRegistry::Instance().Refresh();
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(mounted.path().c_str(), &fs), 0);
+    const double expected = double(fs.f_bfree) * double(fs.f_frsize);
+    const double got = double(RegionFreeBytes(0, 2048));
+    EXPECT_GT(got, 0.0);
+    EXPECT_NEAR(got, expected, expected * 0.01 + 1e6);  // the host's disk is in use meanwhile
+    EXPECT_EQ(RegionFreeBytes(0, 4096), 0u) << "no volume starts there";
+    EXPECT_EQ(RegionFreeBytes(7, 2048), 0u) << "no such disk";
+
+    // Found again whatever source id a front end gives the volume (the unmounted whole disk
+    // here: the mounted folder's free space moves with the host's other work).
+    ScanLogCatalogue& catalogue = Cat();
+    catalogue.BeginNewLogFolder();
+    const fs::path folder = FilledLogFolder(catalogue);
+    ASSERT_EQ(catalogue.SaveRegionRecord(0, 0, 16384, 0x1234, kProgress, folder, {}), 0);
+    ScanLogCatalogue& next = NextRun();
+    std::optional<ScanLogRecord> found = next.FindRegionRecord(0, 0, 16384, 0x1234);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->progress.sectorsScanned, kProgress.sectorsScanned);
 }
 
 TEST_F(Catalogue, DeletesOnlyFoldersStrictlyBelowScanLog) {
