@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 for t in fat_boot fat_scan ntfs_record ntfs_scan signature_identify signature_sector scan_store \
-         scan_catalogue profile_file deep_scan; do
+         scan_catalogue profile_file deep_scan deep_state; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -207,6 +207,23 @@ for target in sorted(os.listdir(logs)):
                 name = "%s-%s-%d-%d" % (target, f.split("_")[0], n, keep)
                 open(os.path.join(out, name), "wb").write(head + rel + dirs + main)
             n += 1
+PY
+
+# The deep scanners' states as the deep scans left them (bodies only: the target adds the magic
+# and the checksum).
+python3 - "$logs/deep_scan" "$corpus/deep_state" <<'PY'
+import glob, os, struct, sys
+logs, out = sys.argv[1:]
+seen = set()
+for d in sorted(glob.glob(os.path.join(logs, "*", "*", ""))):
+    fat, ntfs = d + "DeepFat.state", d + "DeepNtfs.state"
+    if not (os.path.exists(fat) and os.path.exists(ntfs)):
+        continue
+    fb, nb = open(fat, "rb").read()[8:-8], open(ntfs, "rb").read()[8:-8]
+    if fb + nb in seen:
+        continue
+    seen.add(fb + nb)
+    open(os.path.join(out, "state-%d" % len(seen)), "wb").write(struct.pack("<H", len(fb)) + fb + nb)
 PY
 
 # The catalogue: what the deep scans recorded, and a counter with a volume's record and an
