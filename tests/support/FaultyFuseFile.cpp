@@ -1,5 +1,6 @@
 #include "FaultyFuseFile.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,9 @@ FaultyFuseFile::FaultyFuseFile(const std::filesystem::path& backing,
     const std::string log = (dir_ / "log").string();
     pid_ = fork();
     if (pid_ == 0) {
-        freopen(log.c_str(), "w", stderr);
+        // Only async-signal-safe calls between fork and exec.
+        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err >= 0) dup2(err, STDERR_FILENO);
         execl(kPython, kPython, script.c_str(), source.c_str(), bad.c_str(), delay.c_str(),
               gone.c_str(), mountpoint.c_str(), static_cast<char*>(nullptr));
         _exit(127);
