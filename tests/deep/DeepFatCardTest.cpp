@@ -135,5 +135,58 @@ TEST_F(DeepFatCard, QuickFormattedCardGetsItsFoldersBackEachPhotoOnce) {
     }
 }
 
+// A quick-formatted card whose deep scan is stopped twice and continued lists, entry by entry,
+// what one uninterrupted scan lists: the lost folders included, none twice.
+TEST_F(DeepFatCard, ScanStoppedTwiceAndContinuedListsWhatOneUninterruptedScanLists) {
+    FatImage image(dir_ / "card.img", 32, 40 * 1024, "-s 1 -n CAMERA");
+    ASSERT_TRUE(image.MakeDir("/DCIM"));
+    for (const char* sub : {"/DCIM/100CAM", "/DCIM/101CAM"}) {
+        ASSERT_TRUE(image.MakeDir(sub));
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_TRUE(image.Put(
+                MakePicture(i % 2 ? "jpg" : "png", int(sub[9]) * 10 + i, 300, 200),
+                std::string(sub) + "/IMG_000" + std::to_string(i) + (i % 2 ? ".JPG" : ".PNG")));
+        }
+    }
+    ASSERT_TRUE(RunOrFail("mkfs.fat -F 32 -s 1 -n CAMERA --invariant " +
+                          ShellQuote(image.path().string()) + " >/dev/null 2>&1"));
+
+    auto entriesOf = [](CProfessionalRecovery& engine) {
+        std::vector<ScanEntry> all;
+        EXPECT_EQ(engine.SearchEntries("*.jpg|*.png|*.other", all), 1);
+        std::vector<std::string> rows;
+        for (const ScanEntry& e : all) {
+            std::string path;
+            engine.GetEntryPath(&e, path, 4096);
+            rows.push_back(std::to_string(e.origin) + " " + path + EntryNameOf(e) + " " +
+                           std::to_string(e.size));
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    std::vector<std::string> whole;
+    {
+        DeepEngine engine = OpenDeep(image.path());
+        ASSERT_EQ(engine->Scan(nullptr), 0);
+        whole = entriesOf(*engine.deep);
+        ASSERT_GE(whole.size(), 6u);
+    }
+    UseFreshCatalogue();
+    for (size_t stopAt : {4, 9}) {
+        DeepEngine engine = OpenDeep(image.path());
+        EXPECT_EQ(engine->EarlierScanFound(), stopAt == 9);
+        ProgressLog progress;
+        progress.cancelAt = stopAt;
+        engine->SetProgressInterval(0);
+        engine->SetCheckpointInterval(0);
+        engine->SetProgressCallback(&ProgressLog::Callback, nullptr, &progress, 100);
+        ASSERT_EQ(engine->Scan(nullptr), kCancelCode) << stopAt;
+    }
+    DeepEngine engine = OpenDeep(image.path());
+    ASSERT_TRUE(engine->EarlierScanFound());
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(entriesOf(*engine.deep), whole);
+}
+
 }  // namespace
 }  // namespace keldrin::test

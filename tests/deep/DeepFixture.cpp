@@ -41,7 +41,8 @@ int32_t ProgressLog::Callback(void* context, int32_t units, int32_t scale, int32
                               uint64_t total, uint64_t files, int32_t) {
     auto* log = static_cast<ProgressLog*>(context);
     log->calls.push_back({units, scale, done, total, files});
-    return log->cancelAt != 0 && log->calls.size() == log->cancelAt ? kCancelCode : 0;
+    if (scale == 90) ++log->sweepCalls;
+    return log->cancelAt != 0 && log->sweepCalls == log->cancelAt ? kCancelCode : 0;
 }
 
 DeepEngine OpenDeep(const std::filesystem::path& image) {

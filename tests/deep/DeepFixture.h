@@ -38,9 +38,11 @@ struct ProgressRecord {
     uint64_t done, total, files;
 };
 
-// Records every progress report; answers the cancel code on report number cancelAt (1-based).
+// Records every progress report; answers the cancel code on the sweep's report number cancelAt
+// (1-based; the fast phase's reports are not counted).
 struct ProgressLog {
     std::vector<ProgressRecord> calls;
+    size_t sweepCalls = 0;
     size_t cancelAt = 0;
     static int32_t Callback(void* context, int32_t units, int32_t scale, int32_t secondsLeft,
                             uint64_t done, uint64_t total, uint64_t files, int32_t reserved);
