@@ -276,6 +276,41 @@ TEST_F(DeepNoFileSystem, ZeroedSpaceAfterAFileEndsItsReadAhead) {
     }
 }
 
+// A fast engine that cannot walk the free space (ext has no walk; a FAT engine without a
+// geometry has no map) must not make the sweep read nothing: the whole region is read.
+TEST_F(DeepNoFileSystem, FileSystemWithoutAFreeSpaceWalkIsReadWhole) {
+    struct Case {
+        const char* what;
+        const char* make;  // on the image file, passed last
+        bool breakFatGeometry;
+    };
+    for (const Case& c : {Case{"ext4", "mkfs.ext4 -q -F", false},
+                          Case{"FAT, 1536-byte sectors", "mkfs.fat -F 16", true}}) {
+        const std::string tool = std::string(c.make).substr(0, std::string(c.make).find(' '));
+        if (!HaveTool(tool)) continue;
+        UseFreshCatalogue();
+        const auto image = dir_ / "fs.img";
+        std::filesystem::remove(image);
+        ASSERT_TRUE(RunOrFail("truncate -s 16M " + ShellQuote(image.string()) + " && " + c.make +
+                              " " + ShellQuote(image.string()) + " >/dev/null"));
+        std::vector<uint8_t> bytes = ReadWholeFile(image);
+        if (c.breakFatGeometry) {
+            bytes[11] = 0x00;  // a sector size detection takes but no FAT geometry does
+            bytes[12] = 0x06;
+        }
+        const PlacedFile file{30000, MakePicture("png", 9, 64, 48), "png"};
+        std::copy(file.bytes.begin(), file.bytes.end(), bytes.begin() + file.sector * 512);
+        WriteWholeFile(image, bytes);
+
+        DeepEngine engine = OpenDeep(image);
+        ASSERT_NE(engine.deep, nullptr) << c.what;
+        ASSERT_EQ(engine->Scan(nullptr), 0) << c.what;
+        EXPECT_FALSE(engine->Report().usedAllocationMap) << c.what;
+        EXPECT_EQ(engine->Report().sectorsScanned, 32768u) << c.what;
+        EXPECT_EQ(SearchAll(*engine.deep).count(CarvedName(file)), 1u) << c.what;
+    }
+}
+
 using DeepReadFaults = DeepTest;
 
 TEST_F(DeepReadFaults, BadSectorsAreCountedAndTheGoodOnesAroundThemStillClassified) {
