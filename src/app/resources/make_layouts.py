@@ -452,7 +452,6 @@ def recover_process():
         label("percent", "Current progress: 0%"),
         label("recovered", "0/0 file(s) recovered"),
         details,
-        Spacer(horizontal=False),
         hbox("Buttons", [button("OpenBtn", "Open Folder"), Spacer(), button("DetailBtn", "Detail"),
                          button("FinishBtn", "Finish", props={"visible": False}),
                          button("CancelBtn", "Cancel")], spacing=8),

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -18,6 +20,20 @@ namespace {
 
 QString Message(const char* key) {
     return CLanguageManager::Instance().Message(key);
+}
+
+// A white page on the white pane shows no edge: the page gets a thin grey frame, written beside
+// it in the previewer's private folder. The page itself when that cannot be done.
+std::filesystem::path FramedPage(const std::filesystem::path& page) {
+    QImage image;
+    if (page.empty() || !image.load(QString::fromStdString(page.string()))) return page;
+    QImage framed(image.size() + QSize(2, 2), QImage::Format_RGB32);
+    framed.fill(QColor(0xA0, 0xA0, 0xA0));
+    QPainter painter(&framed);
+    painter.drawImage(1, 1, image);
+    painter.end();
+    const std::filesystem::path out = page.string() + "-framed.png";
+    return framed.save(QString::fromStdString(out.string()), "PNG") ? out : page;
 }
 
 }  // namespace
@@ -101,7 +117,7 @@ void CPreviewController::Show(CPreviewWnd& r, bool automatic) {
     if (file && r.viewer) {
         if (r.viewResult == kErrorSuccess) {
             if (r.pdf)
-                ShowPicture(pane_, r.picturePath, Message("MSG0905"));
+                ShowPicture(pane_, FramedPage(r.picturePath), Message("MSG0905"));
             else
                 pane_->ShowText(r.viewText, ui::CRichEditUI::Align::kLeft);
         } else {
@@ -120,8 +136,12 @@ void CPreviewController::ShowPicture(ui::CRichEditUI* pane, const std::filesyste
     // Only a local regular file: never a link, a device or a fifo that would block the reader.
     struct stat st {};
     if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // The whole picture in sight: as high as the pane shows without scrolling.
+    ui::PictureParams params;
+    const int margin = 2 * static_cast<int>(pane->document()->documentMargin()) + 8;
+    params.maxHeight = std::max(16, pane->viewport()->height() - margin);
     ui::CPictureObject picture;
-    picture.Load(QString::fromStdString(path.string()));
+    picture.Load(QString::fromStdString(path.string()), params);
     QTextCursor cursor = pane->textCursor();
     QTextBlockFormat centre;
     centre.setAlignment(Qt::AlignHCenter);

@@ -74,6 +74,13 @@ void CRecoverProcessWnd::OnInitialise() {
     messages_ = CLanguageManager::Instance().Section("Messages");
     SetVisible("FinishBtn", false);
     SetVisible("DetailList", false);
+    if (auto* list = Find<QTreeWidget>("DetailList")) {
+        list->setColumnWidth(0, 410);
+        list->setColumnWidth(1, 200);
+        // Paths keep their start and their file name in sight.
+        list->setTextElideMode(Qt::ElideMiddle);
+        list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
     // A long path never widens the window.
     if (QWidget* current = FindControl("current"))
         current->setSizePolicy(QSizePolicy::Ignored, current->sizePolicy().verticalPolicy());

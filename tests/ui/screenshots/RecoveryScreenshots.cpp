@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSplitter>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
@@ -92,8 +93,11 @@ bool RenderAll(const QString& out, const std::filesystem::path& work) {
     bool ok = true;
     CShotEngine engine;
     {
-        const std::filesystem::path dest = work / "Recovered";
-        std::filesystem::remove_all(dest);
+        // Relative to the work folder, so the pictures show a home-like path and no temporary
+        // folder of the machine that made them.
+        std::filesystem::current_path(work);
+        const std::filesystem::path dest = "~/Pictures/Recovered";
+        std::filesystem::remove_all(work / dest);
         std::vector<RecoverItem> items;
         for (const char* name :
              {"IMG_0412.JPG", "IMG_0413.JPG", "holiday-beach.jpg", "damaged-clip.mp4",
@@ -112,7 +116,10 @@ bool RenderAll(const QString& out, const std::filesystem::path& work) {
     CMainWnd main;
     if (!main.Create()) return false;
     main.show();
+    QTest::qWait(50);  // "windowinit" shows the first page
     main.ShowPage(3);
+    main.resize(1000, 720);
+    if (auto* splitter = main.Find<QSplitter>("ResultSplitter")) splitter->setSizes({160, 420});
     auto* pane = main.Find<ui::CRichEditUI>("PreviewEdit");
     if (!pane) return false;
     engine.files = {{"holiday-beach.jpg", work / "photo.jpg"},
