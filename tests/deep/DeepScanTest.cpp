@@ -108,6 +108,40 @@ TEST_F(DeepNoFileSystem, SecondScanOfAFinishedRegionReadsNothingAndListsTheSame)
     EXPECT_EQ(RootNames(*again.deep).size(), first.size());
 }
 
+TEST_F(DeepNoFileSystem, SearchReportsOverTheFourStoresAndStopsWhenTold) {
+    const std::vector<PlacedFile> files = Pictures();
+    const auto image = dir_ / "card.img";
+    WriteImage(image, kImageSectors, files);
+    DeepEngine engine = OpenDeep(image);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    struct Log {
+        std::vector<int32_t> percents;
+        int32_t answer = 0;
+    };
+    auto callback = [](void* context, int32_t percent) {
+        auto* log = static_cast<Log*>(context);
+        log->percents.push_back(percent);
+        return log->answer;
+    };
+    Log going;
+    engine->SetStoreCallback(callback, &going);
+    std::vector<ScanEntry> found;
+    EXPECT_EQ(engine->SearchEntries("*.jpg|*.png|*.gif", found), 1);
+    EXPECT_EQ(found.size(), files.size());
+    ASSERT_FALSE(going.percents.empty());
+    EXPECT_TRUE(std::is_sorted(going.percents.begin(), going.percents.end()));
+    EXPECT_LE(going.percents.back(), 100);
+    EXPECT_GE(going.percents.back(), 75) << "the carved files' store is the last quarter";
+
+    Log stopping;
+    stopping.answer = 1;
+    engine->SetStoreCallback(callback, &stopping);
+    found.clear();
+    engine->SearchEntries("*.jpg|*.png|*.gif", found);
+    EXPECT_EQ(stopping.percents.size(), 1u);
+    EXPECT_TRUE(found.empty());
+}
+
 TEST_F(DeepNoFileSystem, ScanCancelledTwiceAndContinuedListsWhatAnUninterruptedOneLists) {
     std::vector<PlacedFile> files = Pictures();
     for (int i = 0; i < 8; ++i) {
