@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 for t in fat_boot fat_scan ntfs_record ntfs_scan signature_identify signature_sector scan_store \
-         scan_catalogue profile_file deep_scan deep_state; do
+         scan_catalogue profile_file deep_scan deep_state faulty_scan; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -180,6 +180,24 @@ for p in sys.argv[2:]:
 open(sys.argv[1], "wb").write(out)
 PY
 cp "$corpus/signature_sector/several-in-a-row" "$corpus/deep_scan/files-without-a-file-system"
+
+# Failing media: the volumes above behind a header of faults (see the target).
+python3 - "$corpus" <<'PY'
+import os, struct, sys
+c = sys.argv[1]
+def header(deep, first, second, per_call, vanish):
+    return bytes([deep]) + struct.pack("<HHHH", *first, *second) + bytes([per_call]) + \
+        struct.pack("<H", vanish) + bytes(4)
+cases = {
+    "fat12-fast-root-unreadable": ("fat_scan/fat12", header(0, (60, 8), (0, 0), 0, 0xFFFF)),
+    "fat12-deep-short-reads": ("fat_scan/fat12", header(1, (0, 0), (0, 0), 3, 0xFFFF)),
+    "fat16-fast-gone-after-40-reads": ("fat_scan/fat16", header(0, (0, 0), (0, 0), 0, 40)),
+    "ntfs512-fast-mft-part-unreadable": ("ntfs_scan/ntfs512", header(0, (40, 16), (600, 64), 0, 0xFFFF)),
+}
+for name, (source, head) in cases.items():
+    image = open(os.path.join(c, source), "rb").read()
+    open(os.path.join(c, "faulty_scan", name), "wb").write(head + image)
+PY
 
 # Scan stores as the engines write them: the scan targets run over their new seeds keep theirs.
 logs=$work/logs

@@ -2,6 +2,7 @@
 // then the records of every folder above a deleted file (the folder pass).
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include "ntfs/CFastNtfsRecovery.h"
@@ -37,12 +38,28 @@ int32_t CFastNtfsRecovery::WalkMft() {
     const uint64_t total = ntfs::RunListClusters(mftRuns_) * uint64_t(sectorsPerCluster_);
     const uint32_t chunkSectors = scanChunkSize_ / bytesPerSector_;
     uint64_t done = 0;
+    int32_t readError = kErrorSuccess;  // the first chunk that could not be read whole
 
     while (done < total) {
         const uint32_t count = uint32_t(std::min<uint64_t>(chunkSectors, total - done));
         uint32_t got = 0;
         const int32_t result = ReadMftSectors(done, count, scanChunk_.data(), &got);
-        if (result != kErrorSuccess) return result;
+        if (result == kErrorNotReady) return result;  // the device is gone
+        if (result != kErrorSuccess) {
+            // A bad sector costs the records it holds, not every record after it: the rest of
+            // the chunk is read record by record, and one that cannot be read is left as zeros
+            // (no FILE signature, so it is skipped). The error is still the scan's answer.
+            if (readError == kErrorSuccess) readError = result;
+            for (uint32_t s = got / sectorsPerRecord_ * sectorsPerRecord_;
+                 s + sectorsPerRecord_ <= count; s += sectorsPerRecord_) {
+                uint8_t* record = scanChunk_.data() + uint64_t(s) * bytesPerSector_;
+                uint32_t one = 0;
+                const int32_t again = ReadMftSectors(done + s, sectorsPerRecord_, record, &one);
+                if (again == kErrorNotReady) return again;
+                if (again != kErrorSuccess) std::memset(record, 0, recordSize_);
+            }
+            got = count;
+        }
         const uint64_t firstRecord = done / sectorsPerRecord_;
         const uint32_t records = got / sectorsPerRecord_;
         for (uint32_t i = 0; i < records; ++i) {
@@ -90,6 +107,8 @@ int32_t CFastNtfsRecovery::WalkMft() {
         if (store_ && store_->RecordCount() == before) AddLostFolder(number, false);
     }
 
+    // Everything readable is in the store; the scan still answers the read error it met.
+    if (readError != kErrorSuccess) return readError;
     if (progress_) return progress_(context_, 100, scale_, secondsLeft, 0, 0, 0, 0);
     return kErrorSuccess;
 }
