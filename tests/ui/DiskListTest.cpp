@@ -258,6 +258,15 @@ TEST_F(DiskList, ImagesAreNumberedFrom1001AndShowTheirPartitions) {
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(second->parent(), group) << "one Image File row holds them all";
     EXPECT_EQ(group->data(0, CDiskListUI::kUserDataRole).toString(), "ImageFile");
+    // The group row speaks the current language, as the headers do.
+    EXPECT_EQ(group->text(0), "Image File");
+    ASSERT_TRUE(CLanguageManager::Instance().ChangeLanguage("German"));
+    window_->Language();
+    EXPECT_EQ(group->text(0), "Abbilddateien");
+    EXPECT_EQ(List()->headerItem()->text(0), "Medium");
+    ASSERT_TRUE(CLanguageManager::Instance().ChangeLanguage("English"));
+    window_->Language();
+    EXPECT_EQ(group->text(0), "Image File");
 
     // Only regular files: a FIFO would block the scan worker for ever.
     auto fifo = dir_ / "pipe.img";

@@ -380,7 +380,7 @@ QTreeWidgetItem* CDiskPage::LoadImage(const fs::path& path) {
         return nullptr;
     }
     if (!imageGroup_) {
-        imageGroup_ = new QTreeWidgetItem(list, {"Image File"});
+        imageGroup_ = new QTreeWidgetItem(list, {ImageGroupText()});
         imageGroup_->setData(0, CDiskListUI::kUserDataRole, kImageGroupData);
         imageGroup_->setIcon(0, ui::SkinIcon("image_files.png"));
         imageGroup_->setSizeHint(0, QSize(0, CDiskListUI::kRowHeight));
@@ -482,6 +482,12 @@ void CDiskPage::OnItemSelect() {
                 Msg("MSG0208") + " " + (SpaceKnown(r) ? Size(r.freeBytes) : dash)});
 }
 
+QString CDiskPage::ImageGroupText() {
+    const QString t =
+        CLanguageManager::Text(CLanguageManager::Instance().Section("MainWnd"), "DiskImageGroup");
+    return t.isEmpty() ? QString("Image File") : t;
+}
+
 void CDiskPage::Language() {
     const TextTable texts = CLanguageManager::Instance().Section("MainWnd");
     auto text = [&](const char* key, const char* fallback) {
@@ -491,6 +497,7 @@ void CDiskPage::Language() {
     if (QTreeWidget* list = List())
         list->setHeaderLabels({text("DiskMediaName", "Media Name"), text("DiskType", "Type"),
                                text("DiskSize", "Size")});
+    if (imageGroup_) imageGroup_->setText(0, ImageGroupText());
     for (const auto* rows : {&rows_, &imageParts_})
         for (const Row& row : *rows) SetRowTexts(row.item, row.record);
     for (const Row& row : rows_)

@@ -50,6 +50,8 @@ public:
     void Start();
     // Rewrites the rows' and labels' texts in the current language.
     void Language();
+    // The image group row's text in the current language.
+    static QString ImageGroupText();
 
     // The targets a row stands for: its own, or those of all its child rows in row order.
     static std::vector<ScanTarget*> TargetsOf(const QTreeWidgetItem* row);
