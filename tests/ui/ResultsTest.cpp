@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <condition_variable>
@@ -581,6 +582,16 @@ TEST_F(Results, ScannedFatImageShowsItsDeletedFilesByTypeWithTheirSizes) {
     EXPECT_EQ(List()->Model()->index(0, CFileListModel::kSize).data().toString(),
               QString::fromStdString(SizeText(List()->Model()->EntryAt(0)->size)));
     EXPECT_EQ(window_.Results().EngineOf(*List()->Model()->EntryAt(0)), target->engine.get());
+    // Times show whole in the skin's font, seconds included.
+    const int margin =
+        2 * (List()->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List()) + 1);
+    for (int column : {CFileListModel::kModified, CFileListModel::kCreated}) {
+        const QString time = List()->Model()->index(0, column).data().toString();
+        EXPECT_EQ(time.size(), 19) << time.toStdString();
+        EXPECT_GE(List()->header()->sectionSize(column),
+                  List()->fontMetrics().horizontalAdvance(time) + margin)
+            << time.toStdString();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
 
 namespace keldrin {
 
@@ -24,6 +25,7 @@ CFileListUI::CFileListUI(QWidget* parent) : QTreeView(parent), model_(new CFileL
     head->setSectionResizeMode(CFileListModel::kCheck, QHeaderView::Fixed);
     const int widths[] = {24, 200, 80, 130, 130, 70, 50, 110};
     for (int c = 0; c < CFileListModel::kColumnCount; ++c) head->resizeSection(c, widths[c]);
+    FitTimeColumns();
     connect(head, &QHeaderView::sectionClicked, this,
             [this](int column) { emit Notification("headerclick", column); });
     connect(model_, &CFileListModel::CheckToggled, this,
@@ -35,6 +37,22 @@ CFileListUI::CFileListUI(QWidget* parent) : QTreeView(parent), model_(new CFileL
     SetColumns(
         "CheckAll=|FileName=File Name|Size=Size|ModifiedTime=Modified Time|"
         "CreatedTime=Created Time|Path=Path|Type=Type|Content=Content");
+}
+
+void CFileListUI::FitTimeColumns() {
+    // The skin's font is wider than the one the default widths were chosen for, and a time
+    // cut to "2026-12-13 04:5..." hides the part that tells files apart.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const int wanted =
+        fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + margin + 6;
+    for (int c : {CFileListModel::kModified, CFileListModel::kCreated})
+        if (header()->sectionSize(c) < wanted) header()->resizeSection(c, wanted);
+}
+
+void CFileListUI::changeEvent(QEvent* event) {
+    QTreeView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        FitTimeColumns();
 }
 
 void CFileListUI::SetColumns(const QString& columns) {

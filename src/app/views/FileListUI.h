@@ -36,8 +36,12 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Widens the time columns to a whole "yyyy-MM-dd hh:mm:ss" in the current font.
+    void FitTimeColumns();
+
     CFileListModel* model_;
     QString columns_;
     QStringList names_;
