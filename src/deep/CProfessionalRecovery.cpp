@@ -158,6 +158,7 @@ int32_t CProfessionalRecovery::OpenCommon() {
         // read nothing and call the region done.
         mapBuilt_ = fast_->NextFreeRegion(&position, &length) == 1;
     }
+    earlierFolder_.clear();
     CheckEarlierScan();
     return kErrorSuccess;
 }
@@ -188,6 +189,16 @@ void CProfessionalRecovery::CheckEarlierScan() {
         catalogue->DeleteLogFolder(earlierFolder_);
     }
     earlierFolder_.clear();
+}
+
+void CProfessionalRecovery::SetWholeRegion(bool whole) {
+    whole_ = whole;
+    // An earlier scan made with the other setting is no earlier scan of this one.
+    DeepStateFile state;
+    if (earlierFound_ && ReadDeepState(earlierFolder_, &state) == kErrorSuccess &&
+        state.whole != whole) {
+        earlierFound_ = false;
+    }
 }
 
 std::optional<std::filesystem::path> CProfessionalRecovery::EarlierScanFolder() const {

@@ -84,7 +84,7 @@ public:
 
     // Sweep the whole region even where the file system's map says it is in use. An earlier
     // scan made with the other setting is not continued: the scan starts anew.
-    void SetWholeRegion(bool whole) { whole_ = whole; }
+    void SetWholeRegion(bool whole);
     // The earlier scan of this region the open operations found on record (the region unchanged
     // since), and its folder.
     bool EarlierScanFound() const { return earlierFound_; }

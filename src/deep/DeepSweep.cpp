@@ -241,6 +241,9 @@ int32_t CProfessionalRecovery::Scan(const char*) {
                    (!fast_ || !fastName.empty()) && state.whole == whole_;
         if (!resuming) catalogue->DeleteLogFolder(earlierFolder_);
     }
+    // Not continued (declined, changed, or made with the other whole-region setting): the
+    // earlier scan of the region goes, so its record cannot point at the old folder.
+    if (!resuming && !earlierFolder_.empty()) catalogue->DeleteLogFolder(earlierFolder_);
     if (!resuming) catalogue->BeginNewLogFolder();
     SweepState s;
     s.folder = catalogue->CurrentLogFolder();

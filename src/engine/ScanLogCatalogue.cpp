@@ -436,6 +436,8 @@ int32_t ScanLogCatalogue::SaveRecord(uint64_t freeBytes, uint32_t diskNumber, ui
                         imageUnits, imageTime, logFolder);
     if (found) {
         records_[*found].progress = progress;
+        // A region scanned anew into another folder: the record follows the new folder.
+        StoreField(records_[*found].logFolder, folderUnits);
     } else {
         ScanLogRecord record{};
         record.diskNumber = diskNumber;

@@ -74,6 +74,12 @@ TEST_F(DeepCommand, ScanListRecoverTheSelectionAndForgetTheScan) {
     test::CliResult restart = cli_.Run("scan --mode deep --restart " + i);
     ASSERT_EQ(restart.status, 0);
     EXPECT_EQ(restart.err.find("using the finished deep scan"), std::string::npos);
+    // A scan of the whole region is another scan: not taken from the free-space one.
+    test::CliResult whole = cli_.Run("scan --mode deep --whole " + i);
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_EQ(whole.err.find("using the finished deep scan"), std::string::npos) << whole.err;
+    EXPECT_NE(cli_.Run("scan --mode deep --whole " + i).err.find("using the finished deep scan"),
+              std::string::npos);
     test::CliResult forget = cli_.Run("log forget 1");
     ASSERT_EQ(forget.status, 0) << forget.err;
     EXPECT_EQ(cli_.Run("log list").out, "");
