@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -19,12 +20,17 @@
 #include "TempDir.h"
 #include "UiTestSupport.h"
 #include "app/FormatText.h"
+#include "app/windows/MainWnd.h"
+#include "app/windows/MainWndDisks.h"
+#include "app/windows/MainWndResults.h"
 #include "app/windows/RecoverProcessWnd.h"
 #include "engine/Factory.h"
 #include "engine/RecoveryNames.h"
 #include "engine/ScanStore.h"
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
+#include "ui/PictureObject.h"
+#include "ui/RichEditUI.h"
 
 namespace keldrin {
 namespace {
@@ -385,6 +391,63 @@ TEST_F(RecoverWindow, FullDestinationStopsOnceAndLoopMountOfTheImageIsRefused) {
     test::AnswerNextMessageBox("okbtn", &refusal);
     EXPECT_EQ(RunRecovery(&owner_, dest, Items({"one.mov"}), ScannedMedium{{}, {img}}), 0);
     EXPECT_EQ(refusal, Msg("MSG0805"));
+}
+
+// The main window end to end on a card image: a quick scan, the results, the first row's preview
+// (the program's own selection), then "BtnRecover" with a folder chosen in the folder browser.
+TEST_F(RecoverWindow, MainWindowPreviewsTheFirstRowAndRecoversTheCheckedFiles) {
+    if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("convert"))
+        GTEST_SKIP() << "no mtools or ImageMagick";
+    const std::string img = (dir_ / "card.img").string();
+    ASSERT_TRUE(test::RunOrFail("mkfs.fat -C -F 12 " + test::ShellQuote(img) + " 4096 >/dev/null"));
+    ASSERT_TRUE(test::RunOrFail("convert -size 320x240 gradient:red-blue " +
+                                test::ShellQuote((dir_ / "p.jpg").string())));
+    test::WriteWholeFile(dir_ / "n.txt", std::vector<uint8_t>(3000, 'n'));
+    for (const auto& [file, name] : {std::pair{"p.jpg", "PHOTO.JPG"}, {"n.txt", "NOTES.TXT"}})
+        ASSERT_TRUE(test::RunOrFail("mcopy -i " + test::ShellQuote(img) + " " +
+                                    test::ShellQuote((dir_ / file).string()) + " ::/" + name));
+    ASSERT_TRUE(test::RunOrFail("mdel -i " + test::ShellQuote(img) + " ::/PHOTO.JPG ::/NOTES.TXT"));
+
+    CMainWnd window;
+    ASSERT_TRUE(window.Create());
+    window.show();
+    QTest::qWait(50);  // "windowinit"
+    window.SendNotify(ui::kNotifyClick, "BtnDeletedRecovery");
+    ASSERT_NE(window.Disks().LoadImage(img), nullptr);
+    window.SendNotify(ui::kNotifyClick, "BtnScan");
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return window.CurrentPage() == 3 && window.Results().Results().size() == 2; },
+        20000));
+    // The first row is chosen by the program: previewed once the selection settled.
+    auto* pane = window.Find<ui::CRichEditUI>("PreviewEdit");
+    ASSERT_TRUE(test::WaitFor([&] { return ui::IsLoadedPictureRect(pane->LastPictureRect()); }));
+
+    for (const char* ext : {"jpg", "txt"})
+        if (QTreeWidgetItem* node = window.Results().NodeOfExtension(ext))
+            node->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(window.Results().CheckedCount(), 2u);
+    // The folder browser, then the recovery window, are answered as they come up.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                dialog->setDirectory(QString::fromStdString(dir_.path().string()));
+                dialog->selectFile(QString::fromStdString(out_.string()));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            } else if (auto* r = qobject_cast<CRecoverProcessWnd*>(w);
+                       r && r->isVisible() && r->IsControlVisible("FinishBtn")) {
+                r->SendNotify(ui::kNotifyClick, "FinishBtn");
+            }
+        }
+    });
+    answer.start();
+    window.SendNotify(ui::kNotifyClick, "BtnRecover");
+    answer.stop();
+    EXPECT_EQ(test::ReadWholeFile(out_ / "photo" / "!hoto.jpg"),
+              test::ReadWholeFile(dir_ / "p.jpg"));
+    EXPECT_EQ(test::ReadWholeFile(out_ / "document" / "!otes.txt"),
+              std::vector<uint8_t>(3000, 'n'));
 }
 
 }  // namespace

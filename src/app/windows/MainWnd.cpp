@@ -11,6 +11,7 @@
 #include "app/windows/MainWndDisks.h"
 #include "app/windows/MainWndResults.h"
 #include "app/windows/MessageBox.h"
+#include "app/windows/PreviewController.h"
 #include "app/windows/PopUpWnd.h"
 #include "app/windows/ScanProcessWnd.h"
 #include "app/windows/WindowMessages.h"
@@ -102,6 +103,7 @@ void CMainWnd::OnWindowInit() {
         BindCheckGroup(g.headerOption, options);
     }
     Language();
+    AttachPreview();
     disks_->Start();
     RebuildSelectedExtensions();
     UpdateStartButton();
@@ -115,6 +117,8 @@ void CMainWnd::OnClick(const QString& name) {
         GoToDiskPage(0, 0, true);
     } else if (name == "BtnCreateImageMode") {
         GoToDiskPage(1, deep_, false);
+    } else if (name == "BtnRecover") {
+        StartRecovery();
     } else if (name == "BtnScan") {
         StartScan();
     } else if (name == "BtnCreateImage") {
@@ -154,7 +158,10 @@ void CMainWnd::customEvent(QEvent* event) {
             OnScanDone();
             break;
         case WM_SEARCH_DONE:
+            // The first row is selected by the program, not the user: it starts no player.
+            if (preview_) preview_->SetAutomatic(true);
             results_->OnSearchDone(event);
+            if (preview_) preview_->SetAutomatic(false);
             break;
         default:
             break;

@@ -22,6 +22,7 @@ namespace keldrin {
 
 class IScanEngineSource;
 class CResultsPage;
+class CPreviewController;
 class CDiskPage;
 
 class CMainWnd : public ui::CWindowUI {
@@ -70,6 +71,8 @@ public:
 
     // The results of the last load: type tree, result list, checked files.
     CResultsPage& Results() { return *results_; }
+    // The preview of the selected result row (null before "windowinit").
+    CPreviewController* Preview() const { return preview_; }
 
     // The disk list: its rows and targets, image loading, the entry-to-engine lookup and the
     // hold that keeps it from refreshing while a modal window is open.
@@ -109,6 +112,8 @@ private:
     // "BtnCreateImage": the selected disk, volume or gap into an image file (MainWndImage.cpp).
     void CreateImage();
     void OnScanDone();
+    void AttachPreview();
+    void StartRecovery();
     void ShowAbout();
     void OpenGuide(const QString& section);
     QString Msg(const char* key) const { return CLanguageManager::Text(messages_, key); }
@@ -127,6 +132,7 @@ private:
     QPointer<QMenu> menu_;
     IScanEngineSource* engineSource_ = nullptr;
     CResultsPage* results_ = nullptr;  // a child object
+    CPreviewController* preview_ = nullptr;  // a child object
     CDiskPage* disks_ = nullptr;  // a child object
 };
 

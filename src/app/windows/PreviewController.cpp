@@ -12,6 +12,7 @@
 #include "app/views/RawTextDump.h"
 #include "app/windows/MessageBox.h"
 #include "app/windows/PreviewProcessWnd.h"
+#include "platform/AppPaths.h"
 #include "platform/Errors.h"
 #include "ui/PictureObject.h"
 
@@ -49,10 +50,10 @@ CPreviewController::~CPreviewController() {
     settle_.stop();
     players_.EndAll();
     if (pane_) pane_->Clear();
-    if (!previewPath_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(previewPath_, ec);
-    }
+    std::error_code ec;
+    if (!previewPath_.empty()) std::filesystem::remove(previewPath_, ec);
+    // Songs and videos stay in their file while a player may read it; at exit it goes.
+    std::filesystem::remove(ScanLogFolder() / "tmp.avi", ec);
 }
 
 void CPreviewController::Select(const ScanEntry& entry, bool automatic) {
@@ -71,6 +72,7 @@ int CPreviewController::PreviewNow(const ScanEntry& entry, bool automatic) {
     IFileRecoveryParse* engine = lookup_ ? lookup_(entry) : nullptr;
     if (!engine) return 0;
     if (pane_) pane_->Clear();
+    const std::shared_ptr<void> hold = busyHook_ ? busyHook_() : nullptr;
     CPreviewWnd result;
     int answer;
     {

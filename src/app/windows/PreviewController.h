@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "engine/IFileRecoveryParse.h"
 #include "preview/Players.h"
@@ -30,7 +31,8 @@ public:
     using EngineLookup = std::function<IFileRecoveryParse*(const ScanEntry&)>;
 
     CPreviewController(QWidget* owner, ui::CRichEditUI* pane, EngineLookup lookup);
-    ~CPreviewController() override;  // ends the players, empties the pane
+    // Ends the players, empties the pane and deletes the last preview file and the media file.
+    ~CPreviewController() override;
 
     // A file row was selected; automatic = chosen by the program (the first row after a load),
     // which never starts a player.
@@ -41,6 +43,13 @@ public:
     int PreviewNow(const ScanEntry& entry, bool automatic);
     // True while a preparation window is up.
     bool Busy() const { return busy_; }
+
+    // Made when a preparation starts and dropped when it ends (the main window holds the disk
+    // list's refreshes with it, so no engine goes while the worker uses it).
+    void SetBusyHook(std::function<std::shared_ptr<void>()> hook) { busyHook_ = std::move(hook); }
+    // Selections made while set are the program's own (the first row after a load).
+    void SetAutomatic(bool automatic) { automatic_ = automatic; }
+    bool Automatic() const { return automatic_; }
 
     CPlayers& Players() { return players_; }
     ui::CRichEditUI* Pane() const { return pane_; }
@@ -67,6 +76,8 @@ private:
     ScanEntry pending_{};
     bool pendingAutomatic_ = false;
     bool busy_ = false;
+    bool automatic_ = false;
+    std::function<std::shared_ptr<void>()> busyHook_;
     std::filesystem::path previewPath_;
 };
 
