@@ -19,3 +19,9 @@ XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
 # The disk page over a fake device tree of its own.
 XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
   KELDRIN_CONFIG_DIR="$build/bin" "$build/bin/keldrin-disk-screenshots" "$PWD/docs/screenshots"
+# The recovery window and the preview pane (documents made on the spot by ImageMagick,
+# python-docx and LibreOffice).
+cmake --build "$build" --target keldrin-recovery-screenshots >/dev/null
+XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/run \
+  KELDRIN_CONFIG_DIR="$(cd "$build/bin" && pwd)" "$build/bin/keldrin-recovery-screenshots" \
+  "$PWD/docs/screenshots"
