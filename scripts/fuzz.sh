@@ -21,15 +21,16 @@ done
 shift $((OPTIND - 1))
 
 bin=build/fuzz/bin
-if [ ! -d "$bin" ]; then
+if [ ! -f build/fuzz/build.ninja ]; then
   bash scripts/deps.sh fuzz
   cmake --preset fuzz >/dev/null
 fi
-nice -n 19 cmake --build --preset fuzz -j 1 >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for f in "$bin"/fuzz_*; do targets+=("$(basename "$f" | sed 's/^fuzz_//')"); done
+  mapfile -t targets < <(ninja -C build/fuzz -t targets all | sed -n 's/^fuzz_\([a-z0-9_]*\): phony$/\1/p')
 fi
+# Only the fuzz targets and what they link, at the lowest priority.
+nice -n 19 cmake --build build/fuzz -j 1 --target "${targets[@]/#/fuzz_}" >/dev/null
 
 as_user=()
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
