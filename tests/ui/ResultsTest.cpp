@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <set>
@@ -417,10 +418,25 @@ TEST_F(Results, TypeTreeGroupsByExtensionAndChecksFollowRowsHeaderAndTree) {
     tree->setCurrentItem(Node("zzz"));
     EXPECT_EQ(List()->Model()->Rows(), 1);
     EXPECT_EQ(window_.CheckState("ChkAllListSel"), Qt::Unchecked);
-    // The filter narrows the list by name.
+    // The filter narrows the list by name. The selected file stays selected while it is listed;
+    // filtered away, the preview is told that nothing is selected.
     tree->setCurrentItem(Node("jpg"));
-    window_.Find<QLineEdit>("FilterEdit")->setText("jpe");
+    const ScanEntry* announced = nullptr;
+    QObject::connect(&window_.Results(), &CResultsPage::SelectedEntryChanged,
+                     [&](const ScanEntry* e) { announced = e; });
+    const std::vector<QString> names = Names(*List()->Model());
+    List()->SelectRow(int(std::find(names.begin(), names.end(), "B.JPEG") - names.begin()));
+    ASSERT_NE(announced, nullptr);
+    auto* filter = window_.Find<QLineEdit>("FilterEdit");
+    filter->setText("jpe");
     EXPECT_EQ(Names(*List()->Model()), std::vector<QString>{"B.JPEG"});
+    ASSERT_NE(window_.Results().SelectedEntry(), nullptr);
+    EXPECT_STREQ(window_.Results().SelectedEntry()->name, "B.JPEG");
+    EXPECT_EQ(announced, window_.Results().SelectedEntry());
+    filter->setText("a.j");
+    EXPECT_EQ(Names(*List()->Model()), std::vector<QString>{"a.jpg"});
+    EXPECT_EQ(window_.Results().SelectedEntry(), nullptr);
+    EXPECT_EQ(announced, nullptr);
 }
 
 TEST_F(Results, FilesWithoutExtensionShowOnlyWhenOtherFilesAreChosen) {

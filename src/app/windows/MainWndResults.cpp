@@ -103,9 +103,23 @@ void CResultsPage::Attach() {
         connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
             CFileListUI* list = List();
             if (!list) return;
+            const int current = list->CurrentRow();
+            const uint32_t selected = current >= 0 ? list->Model()->IndexAt(current) : UINT32_MAX;
             list->Model()->SetFilter(text);
             checkedRows_ = list->Model()->CheckedRows();
             UpdateHeaderBox();
+            // The reset cleared the selection without a signal: the selected file stays
+            // selected when the filter keeps it, else the preview must stop showing it.
+            const CFileListModel* model = list->Model();
+            int row = 0;
+            while (selected != UINT32_MAX && row < model->Rows() && model->IndexAt(row) != selected)
+                ++row;
+            if (selected != UINT32_MAX && row < model->Rows()) {
+                const QSignalBlocker block(list->selectionModel());
+                list->SelectRow(row);
+            } else if (selected != UINT32_MAX) {
+                emit SelectedEntryChanged(nullptr);
+            }
         });
     Language();
 }
