@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 for t in fat_boot fat_scan ntfs_record ntfs_scan signature_identify signature_sector scan_store \
-         scan_catalogue profile_file deep_scan deep_state faulty_scan; do
+         scan_catalogue profile_file deep_scan deep_state faulty_scan deep_sectors; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -53,6 +53,7 @@ make_fat() {
     mkfs.fat -n AGAIN --invariant "$work/reformatted.img" >/dev/null
     trim "$work/reformatted.img" "$corpus/deep_scan/fat12-formatted-again"
     cp "$corpus/fat_scan/$name" "$corpus/deep_scan/$name"
+    cp "$corpus/deep_scan/fat12-formatted-again" "$corpus/deep_sectors/fat12-formatted-again"
   fi
   head -c 512 "$img" > "$corpus/fat_boot/$name"
   cp "$img" "$work/keep-$name.img"
@@ -131,6 +132,13 @@ open(p, "wb").write(d)
 PY
   trim "$img" "$corpus/ntfs_scan/$name"
   [ "$name" = ntfs512 ] && cp "$corpus/ntfs_scan/$name" "$corpus/deep_scan/$name"
+  # The MFT's first 64 KiB, for the deep NTFS scanner.
+  python3 - "$img" "$corpus/deep_sectors/mft-of-$name" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+mft = struct.unpack_from("<Q", d, 48)[0] * d[13] * struct.unpack_from("<H", d, 11)[0]
+open(sys.argv[2], "wb").write(d[mft:mft + 65536])
+PY
   head -c 512 "$img" > "$corpus/ntfs_record/boot-$name"
   python3 - "$img" "$corpus/ntfs_record" "$name" <<'PY'
 import struct, sys, hashlib
