@@ -126,6 +126,20 @@ ToolRun RunTool(const std::vector<std::string>& argv, const ToolOptions& options
     bool open = true;
     int status = 0;
     bool reaped = false;
+    auto readSome = [&](int waitMs) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) return ready == 0 ? false : true;
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            const size_t room = options.outputCap - std::min(options.outputCap, run.output.size());
+            run.output.append(buffer, std::min<size_t>(room, size_t(n)));
+            return true;
+        }
+        if (n == 0 || errno != EINTR) open = false;  // every writer has closed
+        return false;
+    };
     for (;;) {
         if (options.cancel && options.cancel->load()) {
             run.result = kCancelCode;
@@ -135,24 +149,18 @@ ToolRun RunTool(const std::vector<std::string>& argv, const ToolOptions& options
             run.result = kErrorTimeout;
             break;
         }
-        if (open) {
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, 50);
-            if (ready < 0 && errno != EINTR) open = false;
-            if (ready > 0) {
-                const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-                if (n > 0) {
-                    const size_t room =
-                        options.outputCap - std::min(options.outputCap, run.output.size());
-                    run.output.append(buffer, std::min<size_t>(room, size_t(n)));
-                } else if (n == 0 || errno != EINTR) {
-                    open = false;  // every writer has closed: the tool is ending
-                }
-            }
-        } else {
+        if (open)
+            readSome(50);
+        else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!reaped) reaped = Reaped(child, &status);
+        if (reaped) {
+            // The tool has ended. What it wrote is taken; a helper it left behind that still
+            // holds the output is not waited for: it goes with the group below.
+            while (open && readSome(0)) {
+            }
+            break;
         }
-        if (!open && (reaped || (reaped = Reaped(child, &status)))) break;
     }
     ::close(fd);
     if (run.result == kErrorSuccess) {

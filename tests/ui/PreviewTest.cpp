@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "Fixtures.h"
 #include "TempDir.h"
@@ -21,7 +22,9 @@
 #include "engine/RecoveryNames.h"
 #include "platform/AppPaths.h"
 #include "platform/Errors.h"
+#include "preview/ChildProcess.h"
 #include "preview/DocumentView.h"
+#include "ui/PictureObject.h"
 
 namespace keldrin {
 namespace {
@@ -173,6 +176,54 @@ TEST_F(Documents, PdfFirstPageAndArchiveListings) {
     EXPECT_NE(dynamic_cast<CWord*>(CreateDocumentView("rtf").get()), nullptr);
 }
 
+// Tools run in a group of their own: a time limit or a cancel ends every process of the group
+// (a tool that started a helper, as LibreOffice does), and the output kept is capped.
+TEST(ToolRunner, TimeLimitCancelAndOutputCapEndTheWholeGroup) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int limitMs;
+        bool cancel;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"time limit", "sleep 60 & echo $!; sleep 60", 300, false, kErrorTimeout},
+        {"cancel", "sleep 60 & echo $!; sleep 60", 20000, true, kCancelCode},
+        {"ends by itself", "sleep 60 & echo $!; exit 3", 20000, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel{false};
+        ToolOptions options;
+        options.timeLimit = std::chrono::milliseconds(c.limitMs);
+        options.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (c.cancel) cancel = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const ToolRun run = RunTool({"sh", "-c", c.script}, options);
+        canceller.join();
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_LT(clock.elapsed(), 5000);
+        if (c.result == 0) EXPECT_EQ(run.exitStatus, 3);
+        const pid_t helper = pid_t(std::atoi(run.output.c_str()));
+        ASSERT_GT(helper, 0) << run.output;
+        EXPECT_TRUE(test::WaitFor([&] { return ::kill(helper, 0) != 0; }, 3000))
+            << "the helper outlived its tool";
+    }
+    ToolOptions capped;
+    capped.outputCap = 1000;
+    const ToolRun big = RunTool({"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x"}, capped);
+    EXPECT_EQ(big.result, 0);
+    EXPECT_EQ(big.output, std::string(1000, 'x'));
+    EXPECT_EQ(RunTool({"/nonexistent/tool"}).result, kErrorInvalidParameter);
+    // A name from the medium stays one argument: nothing of it reaches a shell.
+    const ToolRun echo = RunTool({"printf", "%s", "$(touch nothing).doc; rm -rf x"});
+    EXPECT_EQ(echo.output, "$(touch nothing).doc; rm -rf x");
+}
+
 // An engine whose preview writes a prepared file into the scan-log folder (under the entry's
 // own name) or, for names without a prepared file, places prepared bytes in memory.
 class CPreviewTestEngine : public test::CTestEngine {
@@ -253,6 +304,13 @@ TEST_F(PreviewPaneShow, PicturesTextAndCappedRawDumps) {
     EXPECT_TRUE(ui::IsLoadedPictureRect(pane_->LastPictureRect()));
     // The extracted picture is deleted once shown; the path is remembered.
     EXPECT_FALSE(std::filesystem::exists(controller_->PreviewPath()));
+
+    // A huge picture is decoded scaled down.
+    ASSERT_TRUE(test::RunOrFail("convert -size 6000x30 xc:gray " +
+                                test::ShellQuote((dir_ / "wide.png").string())));
+    ui::CPictureObject wide;
+    ASSERT_TRUE(wide.Load(QString::fromStdString((dir_ / "wide.png").string())));
+    EXPECT_EQ(wide.Image().width(), 4096);
 
     EXPECT_EQ(controller_->PreviewNow(Entry("dot.png"), false), 1);
     EXPECT_EQ(pane_->toPlainText().trimmed(), Msg("MSG0905"));
