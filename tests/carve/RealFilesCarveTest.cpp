@@ -77,7 +77,8 @@ std::string Describe(const Placement& p) {
 }
 
 // The files in a fixed shuffled order, each after 0 to 2 sectors of random bytes. A file whose
-// rule ends at a padded marker is laid out twice, once with each kind of tail.
+// rule ends at a padded marker or at the end of its structure is laid out twice, once with each
+// kind of tail.
 struct Layout {
     uint32_t sectorSize = 512;
     std::vector<Placement> placements;
@@ -89,7 +90,7 @@ Layout LayOut(const std::vector<Made>& made, uint32_t seed, uint32_t sectorSize)
     Layout layout;
     layout.sectorSize = sectorSize;
     for (const Made& m : made) {
-        if (m.row->carve == Carve::kPaddedEnd) {
+        if (m.row->carve == Carve::kPaddedEnd || m.row->carve == Carve::kStructureEnd) {
             layout.placements.push_back({&m, true});
             layout.placements.push_back({&m, false});
         } else {

@@ -34,27 +34,27 @@ namespace {
 using enum Carve;
 
 const RealFile kFiles[] = {
-    // Pictures. JPEG, GIF and PNG end at a padded end marker; the JPEG rule looks at the first
-    // FF D9 of a chunk only, so the thumbnail's end, not padded, hides the picture's own.
-    {"JpegJfif", "convert", JPEG "cp a.jpg out", "jpg", "ffd8ffe0", kPaddedEnd},
+    // Pictures. JPEG ends where its segments and scan data end (a thumbnail inside its Exif
+    // segment is stepped over); GIF and PNG end at a padded end marker.
+    {"JpegJfif", "convert", JPEG "cp a.jpg out", "jpg", "ffd8ffe0", kStructureEnd},
     {"JpegExifWithoutJfif", "convert",
      JPEG
      "{ head -c 2 a.jpg; printf '\\377\\341\\000\\026Exif\\000\\000II*\\000\\010\\000\\000\\000"
      "\\000\\000\\000\\000\\000\\000'; tail -c +21 a.jpg; } > out",
-     "jpg", "ffd8ffe10016457869660000", kPaddedEnd},
+     "jpg", "ffd8ffe10016457869660000", kStructureEnd},
     {"JpegStartingWithQuantisationTables", "convert",
      "convert -size 64x48 gradient:red-blue -strip a.jpg && { head -c 2 a.jpg; tail -c +21 a.jpg; "
      "} > out",
-     "jpg", "ffd8ffdb", kPaddedEnd},
+     "jpg", "ffd8ffdb", kStructureEnd},
     {"JpegWithExifThumbnail", "convert exiftool",
      "convert -size 160x120 gradient:red-blue jpg:out && convert -size 96x72 gradient:blue-red "
      "t.jpg "
      "&& exiftool -q -overwrite_original '-ThumbnailImage<=t.jpg' out",
-     "jpg", "ffd8ffe0", kToNextFile},
+     "jpg", "ffd8ffe0", kStructureEnd},
     // Larger than one 64 KiB read-ahead chunk.
     {"JpegSpanningChunks", "convert",
      "convert -seed 7 -size 400x300 plasma:fractal -quality 95 jpg:out", "jpg", nullptr,
-     kPaddedEnd},
+     kStructureEnd},
     {"PngSpanningChunks", "convert", "convert -seed 7 -size 200x150 plasma:fractal png:out", "png",
      nullptr, kPaddedEnd},
     {"GifSpanningChunks", "convert", "convert -seed 7 -size 400x300 plasma:fractal gif:out", "gif",

@@ -17,6 +17,7 @@ enum class Carve {
     kExact,          // byte-identical: a header field, a structure or an end marker gives its end
     kPaddedEnd,      // exact when zeros follow its end marker to the sector end; with other
                      // bytes after the marker the marker is no end and it runs to the next file
+    kStructureEnd,   // exact whatever follows it: the rule follows the file's structure to its end
     kToNextFile,     // no end of its own for the rule: it runs on to the next recognised file
     kNotRecognised,  // the table does not recognise its first sector
 };
