@@ -27,6 +27,7 @@ const AllowedWriter kAllowed[] = {
      "recovered files, created exclusively below the chosen destination"},
     {"engine/ScanLogCatalogue.cpp", 2, "the ScanLog lock and the catalogue via config.tmp"},
     {"engine/ScanStore.cpp", 1, "a scan store's three files in its scan-log folder"},
+    {"fat/DeepFatFinish.cpp", 1, "the deep FAT scan's spill file beside its log"},
     {"fat/DeepFatState.cpp", 1, "the deep FAT scan's state in its scan-log folder"},
     {"fat/FatCopy.cpp", 4, "the FAT recovery and preview sinks (the opener and its callers)"},
     {"ntfs/DeepNtfsResults.cpp", 1, "the deep NTFS scan's state in its scan-log folder"},
