@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -608,6 +609,22 @@ TEST_F(Results, ScannedFatImageShowsItsDeletedFilesByTypeWithTheirSizes) {
                   List()->fontMetrics().horizontalAdvance(time) + margin)
             << time.toStdString();
     }
+    // Scrolled sideways past the check boxes, the list keeps its row height when it is laid
+    // out again (it measured the rows by the columns in view and cut the names in half).
+    auto rowHeight = [&] {
+        QTest::qWait(20);  // the delayed layout after the reset
+        return List()->visualRect(List()->Model()->index(0, CFileListModel::kName)).height();
+    };
+    const int height = rowHeight();
+    QScrollBar* sideways = List()->horizontalScrollBar();
+    sideways->setValue(sideways->maximum());
+    ASSERT_GT(sideways->value(), List()->header()->sectionSize(CFileListModel::kCheck));
+    window_.Find<QLineEdit>("FilterEdit")->setText(".jpg");
+    EXPECT_EQ(List()->Model()->Rows(), 2);
+    EXPECT_EQ(rowHeight(), height);
+    // Another type is listed from its first column, check boxes in view.
+    Tree()->setCurrentItem(Node("png"));
+    EXPECT_EQ(sideways->value(), 0);
 }
 
 }  // namespace

@@ -3,11 +3,34 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyle>
+#include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace keldrin {
+namespace {
+
+// Each cell asks for the height of the row's tallest cells (the check box, the name with its
+// icon): with uniform row heights the view measures only the columns in view, so a list laid
+// out while scrolled sideways got rows too low for its names.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        for (int column : {CFileListModel::kCheck, CFileListModel::kName})
+            if (column != index.column())
+                size.setHeight(std::max(
+                    size.height(),
+                    QStyledItemDelegate::sizeHint(option, index.siblingAtColumn(column)).height()));
+        return size;
+    }
+};
+
+}  // namespace
 
 CFileListUI::CFileListUI(QWidget* parent) : QTreeView(parent), model_(new CFileListModel(this)) {
     setModel(model_);
+    setItemDelegate(new RowDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);  // a million rows scroll without measuring each

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
@@ -385,6 +386,7 @@ void CResultsPage::ShowGroup(int g) {
     if (!list || g < 0 || size_t(g) >= groups_.size()) return;
     currentGroup_ = g;
     list->Model()->SetList(&groups_[size_t(g)].indices, groups_[size_t(g)].icon);
+    list->horizontalScrollBar()->setValue(0);  // from the check boxes on, as a new list starts
     list->header()->setSortIndicatorShown(false);
     std::fill(directions_.begin(), directions_.end(), 0);
     checkedRows_ = list->Model()->CheckedRows();
