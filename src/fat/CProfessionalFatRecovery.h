@@ -13,12 +13,12 @@
 
 #include "engine/IFileRecoveryParse.h"
 #include "engine/ScanEntry.h"
+#include "signature/SizeRulesStructure.h"
 
 namespace keldrin {
 
-// A sector whose first entry is "." (padded with spaces, directory attribute, size 0, first
-// cluster in 2..0x0FFFFFF5) and whose second is ".." (directory attribute, size 0).
-bool IsFatSubfolderStart(const uint8_t* sector);
+// IsFatSubfolderStart lives with the other structure tests in signature/SizeRulesStructure.h,
+// where the boundary scan reaches it too.
 
 class CProfessionalFatRecovery final : public IFileRecoveryParse {
 public:

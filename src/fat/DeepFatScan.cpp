@@ -20,24 +20,7 @@ uint32_t RawCluster(const uint8_t* e) {
     return (uint32_t(ClusterHigh(e)) << 16) | ClusterLow(e);
 }
 
-bool IsPaddedDot(const uint8_t* e, size_t dots) {
-    for (size_t i = 0; i < 11; ++i) {
-        if (e[i] != (i < dots ? '.' : ' ')) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool IsFatSubfolderStart(const uint8_t* sector) {
-    if (sector == nullptr) return false;
-    const uint8_t* dot = sector;
-    const uint8_t* dotdot = sector + kDirEntrySize;
-    if (!IsPaddedDot(dot, 1) || !IsFolderEntry(dot) || EntrySize(dot) != 0) return false;
-    const uint32_t c = RawCluster(dot);
-    if (c < 2 || c > kMaxFat32Cluster) return false;
-    return IsPaddedDot(dotdot, 2) && IsFolderEntry(dotdot) && EntrySize(dotdot) == 0;
-}
 
 // ---- Opening -----------------------------------------------------------------------------
 

@@ -187,7 +187,22 @@ bool IsStructureSector(const uint8_t* s, int32_t length) {
             if (BytesEqual(s + 3, oem, 8)) return true;
         }
     }
+    // A lost folder's first sector: its ".." fails the directory-sector walk's name test.
+    if (length >= 64 && IsFatSubfolderStart(s)) return true;
     return IsFatDirectorySector(s, length);
+}
+
+bool IsFatSubfolderStart(const uint8_t* sector) {
+    if (sector == nullptr) return false;
+    static constexpr char kDot[] = ".          ";
+    static constexpr char kDotDot[] = "..         ";
+    const uint8_t* dot = sector;
+    const uint8_t* dotdot = sector + 32;
+    const auto isFolder = [](const uint8_t* e) { return (e[11] & kAttrFolder) != 0; };
+    if (std::memcmp(dot, kDot, 11) != 0 || !isFolder(dot) || SizeOf(dot) != 0) return false;
+    const uint32_t c = (uint32_t(ClusterHigh(dot)) << 16) | ClusterLow(dot);
+    if (c < 2 || c > 0x0FFFFFF5) return false;
+    return std::memcmp(dotdot, kDotDot, 11) == 0 && isFolder(dotdot) && SizeOf(dotdot) == 0;
 }
 
 }  // namespace keldrin

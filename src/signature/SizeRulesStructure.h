@@ -9,8 +9,14 @@
 namespace keldrin {
 
 // True for an NTFS file, index or log restart record, the start of the NTFS attribute-definition
-// table, a FAT/NTFS/exFAT boot sector, or a FAT directory sector. False when length < 32.
+// table, a FAT/NTFS/exFAT boot sector, a FAT subfolder start or a FAT directory sector. False when
+// length < 32.
 bool IsStructureSector(const uint8_t* sector, int32_t length);
+
+// A sector whose first entry is "." (padded with spaces, directory attribute, size 0, first
+// cluster in 2..0x0FFFFFF5) and whose second is ".." (directory attribute, size 0). The sector
+// holds at least 64 bytes.
+bool IsFatSubfolderStart(const uint8_t* sector);
 
 // True when every 32-byte entry of the sector is a plausible FAT directory entry (long-name runs
 // checked against their short entry's checksum), or when the sector holds no whole entry.

@@ -26,6 +26,7 @@ protected:
         const std::string q = ShellQuote(img);
         if (!RunOrFail("mkfs.fat -C -F 16 -n CARVE " + q + " 16384 >/dev/null")) return;
         RunOrFail("MTOOLS_SKIP_CHECK=1 mmd -i " + q + " ::/Holiday\\ Pictures\\ 2024");
+        RunOrFail("MTOOLS_SKIP_CHECK=1 mmd -i " + q + " ::/EMPTY");
         for (const char* name : {"A Long File Name Here.txt", "SHORT.TXT", "another one.jpeg"}) {
             RunOrFail("MTOOLS_SKIP_CHECK=1 mcopy -i " + q + " " + ShellQuote(file) +
                       " '::/Holiday Pictures 2024/" + std::string(name) + "'");
@@ -51,6 +52,18 @@ protected:
         const uint32_t fatSize = Le16(b + 22);
         return b + 512 * (reserved + fats * fatSize);
     }
+    // The sectors that begin a subfolder: "." then "..", as mkfs.fat and mtools write them.
+    static std::vector<const uint8_t*> SubfolderStarts() {
+        std::vector<const uint8_t*> starts;
+        for (size_t at = 0; at + 512 <= image_->size(); at += 512) {
+            const uint8_t* s = image_->data() + at;
+            if (std::memcmp(s, ".          ", 11) == 0 &&
+                std::memcmp(s + 32, "..         ", 11) == 0) {
+                starts.push_back(s);
+            }
+        }
+        return starts;
+    }
     static TempDir* dir_;
     static std::vector<uint8_t>* image_;
 };
@@ -61,6 +74,33 @@ TEST_F(FatDirectoryFixture, RealDirectorySectorsAreStructures) {
     const uint8_t* root = RootSector();
     EXPECT_TRUE(IsFatDirectorySector(root, 512));
     EXPECT_TRUE(IsStructureSector(root, 512));
+}
+
+// A lost folder's first sector ends an estimate as any directory sector does, so a carved file
+// before it does not run over it (and the sweep does not step past it), whether the folder holds
+// entries, is empty, or was itself deleted.
+TEST_F(FatDirectoryFixture, SubfolderStartsAreStructures) {
+    const std::vector<const uint8_t*> starts = SubfolderStarts();
+    ASSERT_EQ(starts.size(), 2u);  // the populated folder and the empty one
+    for (const uint8_t* start : starts) {
+        std::vector<uint8_t> sector(start, start + 512);
+        EXPECT_TRUE(IsFatSubfolderStart(sector.data()));
+        EXPECT_TRUE(IsStructureSector(sector.data(), 512));
+        // Its files deleted: their entries begin with E5 and keep the rest.
+        for (size_t e = 64; e < 512 && sector[e] != 0; e += 32) sector[e] = 0xE5;
+        EXPECT_TRUE(IsStructureSector(sector.data(), 512));
+        // Random bytes after the two entries, as a sector reused in part would hold.
+        const std::vector<uint8_t> noise = PseudoRandomBytes(448, 9);
+        std::copy(noise.begin(), noise.end(), sector.begin() + 64);
+        EXPECT_TRUE(IsStructureSector(sector.data(), 512));
+    }
+    // Without its "..", or with a "." of a file, it is not one.
+    std::vector<uint8_t> sector(starts[0], starts[0] + 512);
+    sector[32 + 1] = ' ';
+    EXPECT_FALSE(IsFatSubfolderStart(sector.data()));
+    sector.assign(starts[0], starts[0] + 512);
+    sector[11] = 0x20;
+    EXPECT_FALSE(IsFatSubfolderStart(sector.data()));
 }
 
 TEST_F(FatDirectoryFixture, BrokenLongNameChecksumIsNotADirectory) {
