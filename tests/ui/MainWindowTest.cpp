@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "Fixtures.h"
 #include "TempDir.h"
 #include "UiTestSupport.h"
 #include "app/views/ButtonExUI.h"
@@ -20,6 +21,7 @@
 #include "app/windows/AboutWnd.h"
 #include "app/windows/MainWnd.h"
 #include "app/windows/MessageBox.h"
+#include "platform/DiskRegistry.h"
 #include "ui/RichEditUI.h"
 
 namespace keldrin {
@@ -75,7 +77,13 @@ protected:
     ScanTarget* AddVolumeRow(QTreeWidgetItem* disk, uint16_t number) {
         window_.Targets().push_back(std::make_unique<ScanTarget>());
         ScanTarget* target = window_.Targets().back().get();
-        target->volume = ScanVolume{1, 2048u * number, 4096, number};
+        // A disk the registry knows and the user may read, whatever disks this machine has.
+        const std::filesystem::path image = dir_ / "disk.img";
+        if (!std::filesystem::exists(image))
+            test::WriteWholeFile(image, std::vector<uint8_t>(4096));
+        const std::optional<uint32_t> diskNumber = DiskRegistry::Instance().RegisterImage(image);
+        EXPECT_TRUE(diskNumber.has_value());
+        target->volume = ScanVolume{diskNumber.value_or(0), 2048u * number, 4096, number};
         CDiskListUI::SetTarget(new QTreeWidgetItem(disk, {QString("volume %1").arg(number)}),
                                target);
         return target;
