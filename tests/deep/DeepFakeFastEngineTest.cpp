@@ -1,7 +1,10 @@
 // The deep engine over a fast engine of the test's making: one whose allocation map leaves two
-// free runs, so that what the sweep reads and reports can be checked sector by sector.
+// free runs, so that what the sweep reads and reports can be checked sector by sector, and whose
+// scan can spoil the log folder before the deep stores open.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <functional>
 
 #include "DeepFixture.h"
@@ -140,6 +143,64 @@ TEST_F(DeepOverFakeFastEngine, OnlyTheFreeRunsAreReadAndProgressReaches99Before1
     ASSERT_FALSE(progress.calls.empty());
     EXPECT_EQ(progress.calls.back().units, 100);
     EXPECT_EQ(progress.calls.back().scale, 100);
+}
+
+// The deep stores cannot be opened (a file stands where the log folder must be): the scan fails
+// before reading anything instead of sweeping into stores that keep nothing.
+TEST_F(DeepOverFakeFastEngine, LogFolderThatCannotHoldTheStoresFailsTheScanBeforeReading) {
+    g_setup.onScan = [] {
+        const std::filesystem::path folder =
+            ScanLogCatalogue::GetCatalogue()->CurrentLogFolder().parent_path();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder.parent_path());
+        WriteWholeFile(folder, {'x'});
+    };
+    ReadFaults none;  // only to count the reads
+    SetReadFaultsForTesting(&none);
+    ProgressLog progress;
+    engine_->SetProgressCallback(&ProgressLog::Callback, nullptr, &progress, 100);
+    const int32_t result = engine_->Scan(nullptr);
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, kCancelCode);
+    EXPECT_EQ(ReadCallsSinceFaultsSet(), 0);
+    SetReadFaultsForTesting(nullptr);
+    EXPECT_EQ(progress.sweepCalls, 0u);
+    EXPECT_FALSE(engine_->Report().complete);
+}
+
+// The stores cannot be written when the sweep is done (the disk holding the logs is full, or
+// here a file-size limit): the scan fails instead of reporting success over files it lost.
+TEST_F(DeepOverFakeFastEngine, StoresThatCannotBeFlushedAfterTheSweepFailTheScan) {
+    struct Limit {
+        rlimit saved{};
+        bool set = false;
+        static int32_t OnProgress(void* context, int32_t, int32_t scale, int32_t, uint64_t,
+                                  uint64_t, uint64_t, int32_t) {
+            auto* self = static_cast<Limit*>(context);
+            if (scale == 90 && !self->set) {
+                // From here on no file grows past one byte.
+                rlimit tiny = self->saved;
+                tiny.rlim_cur = 1;
+                self->set = setrlimit(RLIMIT_FSIZE, &tiny) == 0;
+            }
+            return 0;
+        }
+    } limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit.saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a dead process
+    engine_->SetProgressInterval(0);
+    engine_->SetProgressCallback(&Limit::OnProgress, nullptr, &limit, 100);
+    const int32_t result = engine_->Scan(nullptr);
+    setrlimit(RLIMIT_FSIZE, &limit.saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(limit.set);
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, kCancelCode);
+    // Nothing records the region as scanned: a new engine finds no earlier scan to reuse.
+    engine_.reset();
+    CProfessionalRecovery again(FastEngineOpeners{nullptr, &MakeFake});
+    ASSERT_EQ(again.OpenImage(image_, 1), 0);
+    EXPECT_FALSE(again.EarlierScanFound() && again.EarlierRecord().progress.regionLength == 0);
 }
 
 }  // namespace
