@@ -513,6 +513,17 @@ TEST_F(Results, DiskRowLoadsEveryVolumeAndAMediumThatGoesTakesItsFilesAlong) {
     for (const auto& c : window_.Results().CheckedEntries()) EXPECT_EQ(c.engine, engines[0]);
 }
 
+// A scan continued in a later run: the store's records carry the number the image had then.
+TEST_F(Results, EntriesOfAScanFromAnEarlierRunLeadToTheirTargetsEngine) {
+    auto* engine = new CResultEngine({Entry("a.jpg", 10, 1002, 1), Entry("b.jpg", 20, 1002, 2)});
+    ScanTarget* target = AddVolume(engine, 7);
+    Load(2);
+    for (const ScanEntry& e : window_.Results().Results()) {
+        EXPECT_EQ(e.sourceId, target->SourceId());
+        EXPECT_EQ(window_.Results().EngineOf(e), engine);
+    }
+}
+
 TEST_F(Results, SelectedFolderRowSaysItIsAFolder) {
     ScanEntry folder = Entry("DCIM", 0, 5, 2);
     folder.isFolder = 1;

@@ -74,6 +74,7 @@ void CSearchProcessWnd::RunWorker() {
         PostUpdate(0, [this, stage] { ShowElidedText("stage", stage); });
         IFileRecoveryParse& engine = *target->engine;
         engine.SetStoreCallback(&CSearchProcessWnd::StoreCallback, this);
+        const size_t first = entries.size();
         try {
             engine.SearchEntries(filter, entries);
         } catch (const std::bad_alloc&) {
@@ -84,6 +85,10 @@ void CSearchProcessWnd::RunWorker() {
             // One target is the unit of work: its fault skips it, the others still load.
         }
         engine.SetStoreCallback(nullptr, nullptr);
+        // A continued scan's records keep the number the medium had in the run that scanned
+        // it (images are numbered in load order); what this target's engine found must lead
+        // back to this engine for preview and recovery.
+        for (size_t i = first; i < entries.size(); ++i) entries[i].sourceId = target->SourceId();
         if (cancel_ || error != 0) break;
     }
     // A cancelled load still hands over what it read.
