@@ -6,6 +6,9 @@
 # gave back byte-identical.
 #
 #   bench/deep_scan_bench.sh [KELDRIN] [SIZE_MIB] [ROUNDS]
+#
+# SLACK=random leaves the random bytes after each picture in its last sector (a file written over
+# older data) instead of zeros.
 set -eu
 KELDRIN=${1:-build/release/bin/keldrin}
 SIZE_MIB=${2:-1024}
@@ -19,7 +22,7 @@ WORK=$(mktemp -d)
 IMAGE=$WORK/card.img
 
 # The image: random bytes, then about 200 pictures at random sector positions, each followed by
-# zeros to its sector's end (as a file's slack usually is).
+# zeros to its sector's end (as a file's slack usually is), or with SLACK=random by what was there.
 echo "making a $SIZE_MIB MiB image..." >&2
 head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom >"$IMAGE"
 mkdir -p "$WORK/originals"
@@ -38,8 +41,12 @@ while [ $i -lt 200 ]; do
     # Spread over the image without overlaps: slot i of 200.
     slot=$((SECTORS / 200))
     sector=$((i * slot + ($(od -An -N4 -tu4 /dev/urandom) % (slot - padded / 512 - 1))))
-    { cat "$file"; head -c $((padded - bytes)) /dev/zero; } |
-        dd of="$IMAGE" bs=512 seek=$sector conv=notrunc status=none
+    if [ "${SLACK:-zeros}" = random ]; then
+        dd if="$file" of="$IMAGE" bs=512 seek=$sector conv=notrunc status=none
+    else
+        { cat "$file"; head -c $((padded - bytes)) /dev/zero; } |
+            dd of="$IMAGE" bs=512 seek=$sector conv=notrunc status=none
+    fi
     i=$((i + 1))
 done
 (cd "$WORK/originals" && sha256sum ./* | cut -d' ' -f1 | sort) >"$WORK/originals.sha"
