@@ -34,8 +34,8 @@ namespace {
 using enum Carve;
 
 const RealFile kFiles[] = {
-    // Pictures. JPEG ends where its segments and scan data end (a thumbnail inside its Exif
-    // segment is stepped over); GIF and PNG end at a padded end marker.
+    // Pictures. JPEG, PNG and GIF end where their structure ends (a JPEG thumbnail inside its
+    // Exif segment is stepped over), whatever follows them in their last sector.
     {"JpegJfif", "convert", JPEG "cp a.jpg out", "jpg", "ffd8ffe0", kStructureEnd},
     {"JpegExifWithoutJfif", "convert",
      JPEG
@@ -56,16 +56,16 @@ const RealFile kFiles[] = {
      "convert -seed 7 -size 400x300 plasma:fractal -quality 95 jpg:out", "jpg", nullptr,
      kStructureEnd},
     {"PngSpanningChunks", "convert", "convert -seed 7 -size 200x150 plasma:fractal png:out", "png",
-     nullptr, kPaddedEnd},
+     nullptr, kStructureEnd},
     {"GifSpanningChunks", "convert", "convert -seed 7 -size 400x300 plasma:fractal gif:out", "gif",
-     nullptr, kPaddedEnd},
+     nullptr, kStructureEnd},
     {"TiffSpanningChunks", "convert",
      "convert -size 200x150 gradient:red-blue -compress none tiff:out", "tif"},
-    {"Png", "convert", "convert -size 16x16 xc:red png:out", "png", nullptr, kPaddedEnd},
-    {"Gif", "convert", "convert -size 16x16 xc:red gif:out", "gif", nullptr, kPaddedEnd},
+    {"Png", "convert", "convert -size 16x16 xc:red png:out", "png", nullptr, kStructureEnd},
+    {"Gif", "convert", "convert -size 16x16 xc:red gif:out", "gif", nullptr, kStructureEnd},
     {"GifAnimated", "convert",
      "convert -delay 10 -seed 3 -size 48x48 plasma:fractal plasma:fractal plasma:fractal gif:out",
-     "gif", nullptr, kPaddedEnd},
+     "gif", nullptr, kStructureEnd},
     {"BmpVersion3", "convert", "convert -size 16x16 xc:red BMP3:out", "bmp"},
     {"BmpDefaultHasALargerHeader", "convert", "convert -size 16x16 xc:red bmp:out", "", nullptr,
      kNotRecognised},
