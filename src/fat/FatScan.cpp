@@ -102,6 +102,7 @@ void CFastFatRecovery::WalkFolder(uint32_t cluster) {
     };
     std::vector<Met> met;
     LongNameCollector longName;
+    std::vector<bool> unreadable;  // per buffer sector, set only after a failed read
     auto walk = [&] {
         VisitedClusters visited(geometry_.LastCluster());
         visited.Insert(cluster);
@@ -111,9 +112,24 @@ void CFastFatRecovery::WalkFolder(uint32_t cluster) {
             uint64_t sector =
                 fixedRoot ? geometry_.RootDirSector() : geometry_.ClusterToSector(current);
             uint32_t got = 0;
-            if (ReadVolume(sector, bufferSectors, buffer.data(), &got) != kErrorSuccess ||
-                got < bufferSectors)
-                return;
+            const int32_t read = ReadVolume(sector, bufferSectors, buffer.data(), &got);
+            unreadable.clear();
+            if (read != kErrorSuccess || got < bufferSectors) {
+                // A bad sector costs the entries it holds: the folder is walked as far as it can
+                // be read, the sectors after the failure read one by one.
+                if (read == kErrorNotReady) return;  // the device is gone
+                unreadable.assign(bufferSectors, false);
+                bool any = got > 0;
+                for (uint32_t k = got; k < bufferSectors; ++k) {
+                    uint32_t one = 0;
+                    const bool ok = ReadVolume(sector + k, 1, buffer.data() + size_t(k) * bps,
+                                               &one) == kErrorSuccess &&
+                                    one == 1;
+                    unreadable[k] = !ok;
+                    any |= ok;
+                }
+                if (!any) return;
+            }
             // A known subfolder whose first cluster lost its "." and ".." no longer holds it.
             if (firstCluster && isKnown && !IsRootCluster(cluster) &&
                 !(IsDotEntry(buffer.data()) && buffer[32] == '.' && buffer[33] == '.'))
@@ -123,6 +139,10 @@ void CFastFatRecovery::WalkFolder(uint32_t cluster) {
             uint64_t entrySector = sector;
             for (size_t offset = 0; offset + kDirEntrySize <= bytes; offset += kDirEntrySize) {
                 if (offset != 0 && offset % bps == 0) ++entrySector;
+                if (!unreadable.empty() && unreadable[offset / bps]) {
+                    longName.Reset();
+                    continue;
+                }
                 const uint8_t* e = buffer.data() + offset;
                 const uint8_t* next =
                     offset + 2 * kDirEntrySize <= bytes ? e + kDirEntrySize : nullptr;

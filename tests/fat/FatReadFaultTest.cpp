@@ -1,0 +1,73 @@
+// A fast FAT scan on a medium with bad sectors in its folders: a folder is walked as far as it
+// can be read, so a bad sector costs the entries it holds and no more (before, one bad sector in
+// the 32-sector root directory lost the whole tree and the scan still reported success).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FatFixture.h"
+#include "Fixtures.h"
+#include "TempDir.h"
+#include "platform/Errors.h"
+#include "storage/SectorDeviceTesting.h"
+
+namespace keldrin::test {
+namespace {
+
+std::vector<uint8_t> Content(int n) {
+    return PseudoRandomBytes(3000 + 97 * n, uint32_t(n));
+}
+
+TEST(FatReadFault, BadFolderSectorsCostOnlyTheEntriesTheyHold) {
+    TempDir dir;
+    const std::filesystem::path image = dir / "v.img";
+    FatImage fat(image, 16, 32 * 1024, "-s 8");
+    // 40 files in the root (three root sectors), 60 in a folder of one 4 KiB cluster (four of
+    // its sectors); the last ten and the last twenty are deleted.
+    std::filesystem::create_directories(dir / "root");
+    std::filesystem::create_directories(dir / "sub");
+    for (int i = 0; i < 40; ++i)
+        WriteWholeFile(dir / "root" / ("F" + std::to_string(10 + i) + ".TXT"), Content(i));
+    for (int i = 0; i < 60; ++i)
+        WriteWholeFile(dir / "sub" / ("G" + std::to_string(10 + i) + ".TXT"), Content(100 + i));
+    const std::string img = ShellQuote(image.string());
+    ASSERT_TRUE(RunOrFail("export MTOOLS_SKIP_CHECK=1 && cd " + ShellQuote(dir.path().string()) +
+                          " && mcopy -i " + img + " root/*.TXT ::/ && mmd -i " + img +
+                          " ::/DIR && mcopy -i " + img + " sub/*.TXT ::/DIR/ && mdel -i " + img +
+                          " '::/F4?.TXT' && mdel -i " + img +
+                          " '::/DIR/G5?.TXT' '::/DIR/G6?.TXT'"));
+
+    const FatGeometry g = fat.Geometry();
+    const uint64_t folderCluster = fat.EntryCluster(fat.FindDirEntry("DIR        ", false));
+    ReadFaults faults;
+    // The root's first sector (its label and the first 15 files) and the folder's second
+    // (files 14 to 29 of it): none of the deleted entries lie there.
+    const uint64_t root = g.RootDirSector() * g.bytesPerSector;
+    const uint64_t folder = fat.ClusterOffset(uint32_t(folderCluster)) + g.bytesPerSector;
+    faults.failingBytes = {{root, root + g.bytesPerSector}, {folder, folder + g.bytesPerSector}};
+
+    BeginNewScanLog();
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 1), kErrorSuccess);
+    SetReadFaultsForTesting(&faults);
+    const int32_t result = engine.Scan(nullptr);
+    SetReadFaultsForTesting(nullptr);
+    EXPECT_EQ(result, kErrorSuccess);
+    const auto tree = CollectTree(engine);
+    for (int i = 30; i < 40; ++i) {
+        // A deleted 8.3 name gets its first character back, lower-cased.
+        const std::string path = "f" + std::to_string(10 + i) + ".txt";
+        ASSERT_TRUE(tree.count(path)) << path;
+        EXPECT_EQ(RecoverBytes(engine, tree.at(path), dir / "out" / path), Content(i)) << path;
+    }
+    for (int i = 40; i < 60; ++i) {
+        const std::string path = "dir/g" + std::to_string(10 + i) + ".txt";
+        ASSERT_TRUE(tree.count(path)) << path;
+        EXPECT_EQ(RecoverBytes(engine, tree.at(path), dir / "out" / path), Content(100 + i))
+            << path;
+    }
+}
+
+}  // namespace
+}  // namespace keldrin::test
