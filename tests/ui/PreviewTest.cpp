@@ -379,6 +379,29 @@ TEST_F(PreviewPaneShow, StartsOnceTheSelectionHasSettled) {
     EXPECT_EQ(engine_.last, "c.db");
 }
 
+// Nothing selected (the file filtered away): the pane empties, a pending preview never comes
+// and the player started for the file ends.
+TEST_F(PreviewPaneShow, NothingSelectedEmptiesThePaneAndEndsThePlayer) {
+    engine_.bytes = {'h', 'i'};
+    EXPECT_EQ(controller_->PreviewNow(Entry("notes.db"), false), 1);
+    EXPECT_EQ(pane_->toPlainText().trimmed(), "hi");
+    controller_->Select(Entry("next.db"), false);
+    controller_->Clear();
+    EXPECT_EQ(pane_->toPlainText(), QString());
+    QTest::qWait(CPreviewController::kSettleMs + 100);
+    EXPECT_EQ(engine_.calls, 1);
+
+    test::WriteWholeFile(dir_ / "song.bin", test::PseudoRandomBytes(1000, 1));
+    engine_.files = {{"song.mp3", dir_ / "song.bin"}};
+    StubPlayers("echo 'A: 00:00:01 12%'\nexec sleep 60");
+    EXPECT_EQ(controller_->PreviewNow(Entry("song.mp3"), false), 1);
+    ASSERT_EQ(controller_->Players().Running().size(), 1u);
+    const pid_t player = controller_->Players().Running()[0];
+    controller_->Clear();
+    EXPECT_TRUE(controller_->Players().Running().empty());
+    EXPECT_NE(::kill(player, 0), 0);
+}
+
 TEST_F(PreviewPaneShow, PlayersAreEndedByTheirGroupOnlyAndSilentOnesReported) {
     test::WriteWholeFile(dir_ / "clip.bin", test::PseudoRandomBytes(1000, 1));
     engine_.files = {{"clip.mp4", dir_ / "clip.bin"},

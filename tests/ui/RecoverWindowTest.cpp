@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -421,6 +422,13 @@ TEST_F(RecoverWindow, MainWindowPreviewsTheFirstRowAndRecoversTheCheckedFiles) {
     // The first row is chosen by the program: previewed once the selection settled.
     auto* pane = window.Find<ui::CRichEditUI>("PreviewEdit");
     ASSERT_TRUE(test::WaitFor([&] { return ui::IsLoadedPictureRect(pane->LastPictureRect()); }));
+    // Filtered away, the picture of a file no longer listed leaves the pane.
+    auto* filter = window.Find<QLineEdit>("FilterEdit");
+    ASSERT_NE(filter, nullptr);
+    filter->setText("no such name");
+    EXPECT_FALSE(ui::IsLoadedPictureRect(pane->LastPictureRect()));
+    EXPECT_EQ(pane->toPlainText(), QString());
+    filter->clear();
 
     for (const char* ext : {"jpg", "txt"})
         if (QTreeWidgetItem* node = window.Results().NodeOfExtension(ext))

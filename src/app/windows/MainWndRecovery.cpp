@@ -24,8 +24,10 @@ void CMainWnd::AttachPreview() {
     });
     connect(results_, &CResultsPage::SelectedEntryChanged, preview_,
             [this](const ScanEntry* entry) {
-                // A folder shows its notice; no row, nothing.
-                if (!entry || entry->isFolder)
+                // A folder shows its notice (the results page wrote it); no row, nothing.
+                if (!entry)
+                    preview_->Clear();
+                else if (entry->isFolder)
                     preview_->Drop();
                 else
                     preview_->Select(*entry, preview_->Automatic());

@@ -66,6 +66,16 @@ void CPreviewController::Drop() {
     settle_.stop();
 }
 
+void CPreviewController::Clear() {
+    settle_.stop();
+    // A file no longer listed must neither stay in sight nor go on playing.
+    players_.EndAll();
+    if (pane_) pane_->Clear();
+    std::error_code ec;
+    if (!previewPath_.empty()) std::filesystem::remove(previewPath_, ec);
+    previewPath_.clear();
+}
+
 int CPreviewController::PreviewNow(const ScanEntry& entry, bool automatic) {
     settle_.stop();
     if (busy_) return 0;

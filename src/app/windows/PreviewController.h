@@ -39,6 +39,9 @@ public:
     void Select(const ScanEntry& entry, bool automatic);
     // The selection left the file rows: a pending preview is dropped.
     void Drop();
+    // Nothing is selected any more (the file was filtered away or its list changed): a pending
+    // preview is dropped, the pane emptied and the players of the last file ended.
+    void Clear();
     // Prepares and shows the entry now; the preparation window's result (0 when nothing ran).
     int PreviewNow(const ScanEntry& entry, bool automatic);
     // True while a preparation window is up.
