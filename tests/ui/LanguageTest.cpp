@@ -179,11 +179,11 @@ TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
     const std::pair<int, int> ranges[] = {{101, 104},   {202, 214},   {216, 221},   {301, 309},
                                           {401, 405},   {501, 509},   {601, 602},   {701, 709},
                                           {801, 805},   {807, 816},   {901, 906},   {1005, 1007},
-                                          {1101, 1103}, {1201, 1207}, {1209, 1209}, {1212, 1226}};
+                                          {1101, 1104}, {1201, 1207}, {1209, 1209}, {1212, 1226}};
     QStringList required;
     for (const auto& [first, last] : ranges)
         for (int n = first; n <= last; ++n) required << QString("MSG%1").arg(n, 4, 10, QChar('0'));
-    ASSERT_EQ(required.size(), 107);
+    ASSERT_EQ(required.size(), 108);
     const std::filesystem::path folder = std::filesystem::path(KELDRIN_APP_RESOURCES) / "Languages";
     for (const char* file : {"English.ini", "German.ini"}) {
         CProfileFile profile;

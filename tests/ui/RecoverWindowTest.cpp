@@ -210,10 +210,14 @@ TEST_F(RecoverWindow, SortsNamesUniqueAndSafeAndCountsTheFailureOnce) {
     EXPECT_EQ(test::ReadWholeFile(out_ / "photo/$(touch p).jpg"), bytes(6));
 }
 
-TEST_F(RecoverWindow, KeepsWhatWasReadAfterAReadErrorAndNothingAfterAWriteError) {
+// A file whose engine has gone (its card was pulled) says so, not the system's text for a bad
+// argument.
+TEST_F(RecoverWindow, KeepsWhatWasReadAfterAReadErrorNothingAfterAWriteErrorAndNamesAGoneMedium) {
     engine_.behaviours = {{"a.jpg", {test::PseudoRandomBytes(4000, 1), kErrorReadFault}},
                           {"b.jpg", {test::PseudoRandomBytes(4000, 2), kErrorWriteFault}}};
-    auto w = MakeWindow(Items({"a.jpg", "b.jpg"}), out_);
+    std::vector<RecoverItem> items = Items({"a.jpg", "b.jpg"});
+    items.push_back({Entry("gone.jpg"), nullptr});
+    auto w = MakeWindow(std::move(items), out_);
     QTimer::singleShot(0, [&] {
         ASSERT_TRUE(test::WaitFor([&] { return w->IsControlVisible("FinishBtn"); }, 10000));
         w->SendNotify(ui::kNotifyClick, "CancelBtn");  // after the end Cancel just closes
@@ -221,11 +225,14 @@ TEST_F(RecoverWindow, KeepsWhatWasReadAfterAReadErrorAndNothingAfterAWriteError)
     EXPECT_EQ(w->ShowModal(), 1);
     EXPECT_EQ(std::filesystem::file_size(out_ / "photo/a.jpg"), 2000u);
     EXPECT_FALSE(std::filesystem::exists(out_ / "photo/b.jpg"));
-    EXPECT_EQ(w->Failed(), 2);
+    EXPECT_FALSE(std::filesystem::exists(out_ / "photo/gone.jpg"));
+    EXPECT_EQ(w->Failed(), 3);
     const QStringList status = Lines(*w, 1);
-    ASSERT_EQ(status.size(), 2);
+    ASSERT_EQ(status.size(), 3);
     EXPECT_TRUE(status.contains(QString::fromStdString(ErrorMessage(kErrorReadFault)) + " " +
                                 Msg("MSG1007")));
+    EXPECT_TRUE(status.contains(Msg("MSG1104")));
+    EXPECT_FALSE(status.contains(QString::fromStdString(ErrorMessage(kErrorInvalidParameter))));
 }
 
 TEST_F(RecoverWindow, CancelAnsweredNoGoesOnAndYesLeavesNoPartialFile) {

@@ -148,7 +148,12 @@ int32_t CRecoverProcessWnd::RecoverOne(const RecoverItem& item, uint32_t base) {
         AddLine(PathText(path), status, true);
         return code;
     };
-    if (!item.engine) return fail(wanted, kErrorInvalidParameter);
+    if (!item.engine) {
+        // Its card was pulled or its image closed: the system's text for a bad argument would
+        // tell the user nothing.
+        AddLine(PathText(wanted), Msg("MSG1104"), true);
+        return kErrorInvalidParameter;
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
