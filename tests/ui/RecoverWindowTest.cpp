@@ -171,6 +171,7 @@ TEST_F(RecoverWindow, SortsNamesUniqueAndSafeAndCountsTheFailureOnce) {
             10000));
         auto* w = qobject_cast<CRecoverProcessWnd*>(QApplication::activeModalWidget());
         ASSERT_TRUE(test::WaitFor([&] { return w->IsControlVisible("FinishBtn"); }));
+        EXPECT_FALSE(w->IsControlVisible("tip")) << "nothing is waited for any more";
         const int n = int(rows.size());
         EXPECT_EQ(w->Text("recovered"), FormatText(Msg("MSG1102"), {n, n, n - 1, 1}));
         EXPECT_EQ(w->Text("percent"), Msg("MSG1101") + " 100%");
@@ -268,6 +269,7 @@ TEST_F(RecoverWindow, EscapeIsIgnoredWhileFilesAreWritten) {
     engine_.behaviours = {{"slow.mp4", {test::PseudoRandomBytes(100, 1), 0, 15}}};
     auto w = MakeWindow(Items({"slow.mp4"}), out_);
     QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(w->IsControlVisible("tip"));
         QTest::keyClick(w.get(), Qt::Key_Escape);
         EXPECT_FALSE(w->IsClosed());
         ASSERT_TRUE(test::WaitFor([&] { return w->WorkerFinished(); }));

@@ -287,6 +287,7 @@ void CRecoverProcessWnd::Finish() {
         this,
         [this] {
             ApplyUpdates();
+            SetVisible("tip", false);  // nothing is being waited for any more
             SetVisible("FinishBtn", true);
             SetVisible("CancelBtn", false);
             if (stoppedFull_ && !IsClosed())
