@@ -62,8 +62,9 @@ run_keldrin() {
 run_photorec() {
     rm -rf "$WORK/photorec"
     mkdir -p "$WORK/photorec"
-    seconds photorec /log /d "$WORK/photorec/out" /cmd "$IMAGE" \
-        options,paranoid,fileopt,everything,enable,wholespace,search
+    # Its log (photorec.log) lands in the folder it runs in: the work folder, not the checkout.
+    (cd "$WORK/photorec" && seconds photorec /log /d "$WORK/photorec/out" /cmd "$IMAGE" \
+        options,paranoid,fileopt,everything,enable,wholespace,search)
 }
 run_cat() { seconds cat "$IMAGE"; }
 
