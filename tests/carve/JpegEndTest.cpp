@@ -19,7 +19,7 @@ namespace keldrin::test {
 namespace {
 
 const char* const kPictures[] = {"JpegJfif", "JpegWithExifThumbnail", "JpegSpanningChunks",
-                                 "JpegStartingWithQuantisationTables"};
+                                 "JpegStartingWithQuantisationTables", "JpegProgressive"};
 
 const std::map<std::string, std::vector<uint8_t>>& Pictures() {
     static const auto* made = [] {

@@ -51,6 +51,10 @@ const RealFile kFiles[] = {
      "t.jpg "
      "&& exiftool -q -overwrite_original '-ThumbnailImage<=t.jpg' out",
      "jpg", "ffd8ffe0", kStructureEnd},
+    // Ten scans with Huffman tables between them: markers after scan data that are no end.
+    {"JpegProgressive", "convert",
+     "convert -seed 5 -size 300x200 plasma:fractal -interlace JPEG -quality 90 jpg:out", "jpg",
+     "ffd8ffe0", kStructureEnd},
     // Larger than one 64 KiB read-ahead chunk.
     {"JpegSpanningChunks", "convert",
      "convert -seed 7 -size 400x300 plasma:fractal -quality 95 jpg:out", "jpg", nullptr,
