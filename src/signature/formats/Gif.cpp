@@ -47,7 +47,7 @@ public:
     uint64_t end() const { return end_; }
 
 private:
-    enum class Step_ { kScreen, kBlock, kExtensionLabel, kImage, kCodeSize, kSubBlock };
+    enum class Expect { kScreen, kBlock, kExtensionLabel, kImage, kCodeSize, kSubBlock };
 
     static uint64_t ColourTable(uint8_t flags) {
         return (flags & 0x80) != 0 ? 3ull << ((flags & 7) + 1) : 0;
@@ -56,15 +56,15 @@ private:
     // The field just read is complete; after is the file offset past it.
     void Step(uint64_t after) {
         switch (step_) {
-            case Step_::kScreen:
+            case Expect::kScreen:
                 skip_ = ColourTable(field_[4]);
-                step_ = Step_::kBlock;
+                step_ = Expect::kBlock;
                 break;
-            case Step_::kBlock:
+            case Expect::kBlock:
                 if (field_[0] == 0x21) {
-                    step_ = Step_::kExtensionLabel;
+                    step_ = Expect::kExtensionLabel;
                 } else if (field_[0] == 0x2C) {
-                    step_ = Step_::kImage;
+                    step_ = Expect::kImage;
                     want_ = 9;
                 } else if (field_[0] == 0x3B && images_ != 0) {
                     state_ = State::kEnded;
@@ -73,21 +73,21 @@ private:
                     state_ = State::kBroken;
                 }
                 break;
-            case Step_::kExtensionLabel:
-                step_ = Step_::kSubBlock;
+            case Expect::kExtensionLabel:
+                step_ = Expect::kSubBlock;
                 break;
-            case Step_::kImage:
+            case Expect::kImage:
                 ++images_;
                 skip_ = ColourTable(field_[8]);
-                step_ = Step_::kCodeSize;
+                step_ = Expect::kCodeSize;
                 break;
-            case Step_::kCodeSize:
+            case Expect::kCodeSize:
                 if (field_[0] < 2 || field_[0] > 11) state_ = State::kBroken;
-                step_ = Step_::kSubBlock;
+                step_ = Expect::kSubBlock;
                 break;
-            case Step_::kSubBlock:
+            case Expect::kSubBlock:
                 if (field_[0] == 0) {
-                    step_ = Step_::kBlock;
+                    step_ = Expect::kBlock;
                 } else {
                     skip_ = field_[0];
                 }
@@ -96,7 +96,7 @@ private:
     }
 
     State state_ = State::kWalking;
-    Step_ step_ = Step_::kScreen;
+    Expect step_ = Expect::kScreen;
     uint64_t offset_ = 6;  // the walk starts after "GIF89a"
     uint64_t skip_ = 0;
     uint64_t end_ = 0;
