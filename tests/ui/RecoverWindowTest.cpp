@@ -449,8 +449,11 @@ TEST_F(RecoverWindow, MainWindowPreviewsTheFirstRowAndRecoversTheCheckedFiles) {
     QObject::connect(&answer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
-                dialog->setDirectory(QString::fromStdString(dir_.path().string()));
-                dialog->selectFile(QString::fromStdString(out_.string()));
+                // The folder is entered and accepted as it is: selectFile leaves the name
+                // field alone while that field has the focus, which depends on what the
+                // tests before left active, and the parent folder was accepted instead.
+                dialog->setDirectory(QString::fromStdString(out_.string()));
+                if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->clear();
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
             } else if (auto* r = qobject_cast<CRecoverProcessWnd*>(w);
                        r && r->isVisible() && r->IsControlVisible("FinishBtn")) {
@@ -462,7 +465,8 @@ TEST_F(RecoverWindow, MainWindowPreviewsTheFirstRowAndRecoversTheCheckedFiles) {
     window.SendNotify(ui::kNotifyClick, "BtnRecover");
     answer.stop();
     EXPECT_EQ(test::ReadWholeFile(out_ / "photo" / "!hoto.jpg"),
-              test::ReadWholeFile(dir_ / "p.jpg"));
+              test::ReadWholeFile(dir_ / "p.jpg"))
+        << ::testing::PrintToString(Tree(out_));
     EXPECT_EQ(test::ReadWholeFile(out_ / "document" / "!otes.txt"),
               std::vector<uint8_t>(3000, 'n'));
 }
