@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "deep/CProfessionalRecovery.h"
 #include "deep/DeepState.h"
@@ -39,8 +40,10 @@ bool UniformSector(const uint8_t* p, uint32_t bytes) {
 // Reads the sweep's chunks ahead on a thread of its own, into a few buffers, so the device is
 // kept busy while the sweep classifies: the sweep asks for a position and gets the chunk holding
 // it. A position outside what was read ahead (a found file jumped over, the next free run)
-// restarts the reading there; chunks passed over are dropped unread where possible.
-class SweepReader {
+// restarts the reading there; chunks passed over are dropped unread where possible. The size
+// rules' read-ahead takes its sectors from the same chunks (CopySectors), so a carved file is
+// read from the medium once, not once by its size rule and again by the sweep.
+class SweepReader final : public ChunkSource {
 public:
     struct View {
         const uint8_t* bytes = nullptr;
@@ -91,15 +94,9 @@ public:
                 ready_.pop_front();
             }
             const bool covered = !ready_.empty() && ready_.front().start <= absolute;
-            const bool coming = ready_.empty() && absolute < next_ && absolute >= restartAt_;
-            if (end != end_ || (!covered && !coming)) {
-                // Restart the reading at the position asked for.
-                ++generation_;
-                for (Chunk& chunk : ready_) Release(chunk);
-                ready_.clear();
-                next_ = restartAt_ = absolute;
+            if (end != end_ || (!covered && !Coming(absolute))) {
                 end_ = end;
-                wake_.notify_all();
+                Restart(absolute);
             }
             if (covered) break;
             took_.wait(lock);
@@ -108,6 +105,43 @@ public:
         ready_.pop_front();
         wake_.notify_all();
         return ViewOf(current_, absolute);
+    }
+
+    // Sectors [first, first + count) for a size rule's read-ahead, from the chunks read ahead,
+    // the reading going on from there as the sweep's own would; the sweep then finds the file's
+    // tail already held. The chunk the sweep is classifying stays put. False (the caller reads
+    // the device) past the sweep's end or where a chunk's read failed, so a read fault is met
+    // exactly as a direct read meets it.
+    bool CopySectors(uint64_t first, uint32_t count, uint8_t* out) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t end = first + count;
+        if (count == 0 || end < first || end > end_) return false;
+        uint64_t at = first;
+        while (at < end) {
+            const Chunk* held = nullptr;
+            if (current_.buffer && at >= current_.start && at < current_.start + current_.n) {
+                held = &current_;
+            } else {
+                // The read-ahead goes forward only: chunks wholly behind it free their buffers.
+                while (!ready_.empty() && ready_.front().start + ready_.front().n <= at) {
+                    Release(ready_.front());
+                    ready_.pop_front();
+                }
+                if (!ready_.empty() && ready_.front().start <= at) held = &ready_.front();
+            }
+            if (held != nullptr) {
+                if (held->got < held->n) return false;
+                const uint64_t take = std::min(end, held->start + held->n) - at;
+                std::memcpy(out + (at - first) * sectorBytes_,
+                            held->buffer + (at - held->start) * sectorBytes_,
+                            size_t(take) * sectorBytes_);
+                at += take;
+                continue;
+            }
+            if (!Coming(at)) Restart(at);
+            took_.wait(lock);
+        }
+        return true;
     }
 
 private:
@@ -129,6 +163,18 @@ private:
             view.sectors = chunk.got - skip;
         }
         return view;
+    }
+    // Nothing held covers the position, but a read in flight or still to come will.
+    bool Coming(uint64_t absolute) const {
+        return ready_.empty() && absolute >= delivered_ && absolute < next_;
+    }
+    // Drops what was read ahead and reads on from the position; the current chunk stays.
+    void Restart(uint64_t absolute) {
+        ++generation_;
+        for (Chunk& chunk : ready_) Release(chunk);
+        ready_.clear();
+        next_ = delivered_ = absolute;
+        wake_.notify_all();
     }
     void Release(Chunk& chunk) {
         if (chunk.buffer) free_.push_back(chunk.buffer);
@@ -165,6 +211,7 @@ private:
                 free_.push_back(chunk.buffer);
             } else {
                 ready_.push_back(chunk);
+                delivered_ = chunk.start + chunk.n;
                 took_.notify_all();
             }
         }
@@ -180,7 +227,8 @@ private:
     std::vector<uint8_t*> free_;
     std::deque<Chunk> ready_;
     Chunk current_;
-    uint64_t next_ = 0, end_ = 0, restartAt_ = 0;
+    // Chunks are read in order: [delivered_, next_) is in flight or still to be read.
+    uint64_t next_ = 0, end_ = 0, delivered_ = 0;
     uint64_t generation_ = 0;
     bool stop_ = false;
     std::thread thread_;
@@ -419,6 +467,12 @@ int32_t CProfessionalRecovery::Sweep(SweepState& s) {
     if (!buffer) return kErrorNotEnoughMemory;
     SweepReader reader(device_, ss, chunkSectors);
     if (!reader.Start()) return kErrorNotEnoughMemory;
+    // The size rules read ahead through the sweep's chunks while it runs, never after: the
+    // reader goes when the sweep returns.
+    struct SourceInstalled {
+        ChunkSource* previous;
+        ~SourceInstalled() { GetSignatureContext().chunkSource = previous; }
+    } installed{std::exchange(GetSignatureContext().chunkSource, &reader)};
     (void)posix_fadvise(device_.handle, 0, 0, POSIX_FADV_SEQUENTIAL);
     s.sweepStart = Clock::now();
     lastReport_ = s.sweepStart - std::chrono::seconds(1);

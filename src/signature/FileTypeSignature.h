@@ -33,6 +33,17 @@ struct FileTypeSignature {
 const FileTypeSignature* SignatureTable();
 size_t SignatureTableSize();  // rows before the terminator (84)
 
+// Where the size rules' read-ahead can take sectors another reader of the device already holds
+// (the deep sweep's chunks), so a file's tail is read from the medium once. Answers false when
+// it does not hold all of them; the read-ahead then reads the device itself.
+class ChunkSource {
+public:
+    virtual bool CopySectors(uint64_t firstSector, uint32_t count, uint8_t* out) = 0;
+
+protected:
+    ~ChunkSource() = default;
+};
+
 // Process-wide state shared by the checks, the size rules and the signature scan. Not
 // thread-safe: used from one scan or one content check at a time. The scratch buffer lives as
 // long as the process.
@@ -55,7 +66,8 @@ struct SignatureContext {
     void* progressContext = nullptr;
     int32_t scale = 100;
     int32_t cancelStatus = 0;
-    uint8_t* scratch = nullptr;  // 64 KiB
+    uint8_t* scratch = nullptr;          // 64 KiB
+    ChunkSource* chunkSource = nullptr;  // set by a sweep for its duration; may stay null
     static constexpr size_t kScratchSize = 65536;
 };
 

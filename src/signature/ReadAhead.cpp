@@ -152,8 +152,11 @@ ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limi
         if (first <= ctx.hitSector || first >= deviceSectors) break;
         const uint64_t n = std::min({chunkSectors, remaining, deviceSectors - first});
         uint32_t got = 0;
-        if (ReadSectors(*ctx.device, scratch, first, int32_t(n), uint32_t(ss), &got) != 0 ||
-            got == 0) {
+        if (ctx.chunkSource != nullptr &&
+            ctx.chunkSource->CopySectors(first, uint32_t(n), scratch)) {
+            got = uint32_t(n);
+        } else if (ReadSectors(*ctx.device, scratch, first, int32_t(n), uint32_t(ss), &got) != 0 ||
+                   got == 0) {
             break;
         }
         extra += got;
