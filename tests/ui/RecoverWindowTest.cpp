@@ -171,7 +171,8 @@ TEST_F(RecoverWindow, SortsNamesUniqueAndSafeAndCountsTheFailureOnce) {
             10000));
         auto* w = qobject_cast<CRecoverProcessWnd*>(QApplication::activeModalWidget());
         ASSERT_TRUE(test::WaitFor([&] { return w->IsControlVisible("FinishBtn"); }));
-        EXPECT_FALSE(w->IsControlVisible("tip")) << "nothing is waited for any more";
+        EXPECT_TRUE(w->IsControlVisible("tip"));
+        EXPECT_EQ(w->Text("tip"), Msg("MSG1005")) << "no longer waiting; a file failed";
         const int n = int(rows.size());
         EXPECT_EQ(w->Text("recovered"), FormatText(Msg("MSG1102"), {n, n, n - 1, 1}));
         EXPECT_EQ(w->Text("percent"), Msg("MSG1101") + " 100%");
@@ -330,6 +331,7 @@ TEST_F(RecoverWindow, RealFatEngineRecoversDeletedFilesIntoCategories) {
         ASSERT_TRUE(w);
         ASSERT_TRUE(test::WaitFor([&] { return w->IsControlVisible("FinishBtn"); }, 20000));
         EXPECT_EQ(w->Failed(), 0);
+        EXPECT_FALSE(w->IsControlVisible("tip")) << "nothing is waited for any more";
         w->SendNotify(ui::kNotifyClick, "FinishBtn");
     });
     EXPECT_EQ(RunRecovery(&owner_, out_, items, medium), 1);

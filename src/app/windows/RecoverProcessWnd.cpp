@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScopedValueRollback>
 #include <QThread>
 #include <QTreeWidget>
@@ -84,6 +85,8 @@ void CRecoverProcessWnd::OnInitialise() {
     // A long path never widens the window.
     if (QWidget* current = FindControl("current"))
         current->setSizePolicy(QSizePolicy::Ignored, current->sizePolicy().verticalPolicy());
+    // The closing line about failed files wraps instead of widening the window.
+    if (auto* tip = Find<QLabel>("tip")) tip->setWordWrap(true);
 }
 
 void CRecoverProcessWnd::OnWindowInit() {
@@ -287,7 +290,12 @@ void CRecoverProcessWnd::Finish() {
         this,
         [this] {
             ApplyUpdates();
-            SetVisible("tip", false);  // nothing is being waited for any more
+            // Nothing is waited for any more: the line says where to look when a file
+            // failed, and goes otherwise.
+            if (failed_ > 0)
+                SetText("tip", Msg("MSG1005"));
+            else
+                SetVisible("tip", false);
             SetVisible("FinishBtn", true);
             SetVisible("CancelBtn", false);
             if (stoppedFull_ && !IsClosed())
