@@ -564,6 +564,17 @@ const DirInfoRecord* ScanStore::FolderByKey(uint32_t key) {
     return found == folderIndex_.end() ? nullptr : &folders_[found->second];
 }
 
+int32_t ScanStore::AncestorPath(const ScanEntry* entry, std::string* out) {
+    std::vector<ScanEntry> ancestors;
+    const int32_t result = ListEntryAncestors(entry, ancestors);
+    out->clear();
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        out->append(it->name, strnlen(it->name, sizeof it->name));
+        out->push_back('/');
+    }
+    return result;
+}
+
 int32_t ScanStore::ListEntryAncestors(const ScanEntry* entry, std::vector<ScanEntry>& out) {
     if (!entry) return kErrorInvalidParameter;
     if (children_.empty()) return kErrorSuccess;

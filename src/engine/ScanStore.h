@@ -85,6 +85,9 @@ public:
     // The folders above the entry, nearest first, root excluded; ends at a folder already
     // visited (a self-parent or a cycle).
     int32_t ListEntryAncestors(const ScanEntry* entry, std::vector<ScanEntry>& out);
+    // The folders above the entry as a path, root excluded, each followed by "/"
+    // ("DCIM/100MEDIA/"). On an error, the path of the folders listed before it and that error.
+    int32_t AncestorPath(const ScanEntry* entry, std::string* out);
     // Every file record the type filter selects, sorted; 1 when the main file was read, else 0.
     int32_t FilterEntries(const std::string& filter, std::vector<ScanEntry>& out);
     void CloseStore();

@@ -95,13 +95,8 @@ int32_t CProfessionalFatRecovery::GetEntryPath(const ScanEntry* entry, std::stri
     out.clear();
     if (entry == nullptr) return kErrorSuccess;
     d_->store->FlushStore();
-    std::vector<ScanEntry> ancestors;
-    d_->store->ListEntryAncestors(entry, ancestors);
     std::string path;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-        path += it->name;
-        path += '/';
-    }
+    d_->store->AncestorPath(entry, &path);
     out = std::string(CutAtCharBoundary(path, capacity > 0 ? capacity - 1 : 0));
     return kErrorSuccess;
 }

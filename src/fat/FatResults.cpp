@@ -44,13 +44,8 @@ int32_t CFastFatRecovery::GetEntryPath(const ScanEntry* entry, std::string& out,
                                        uint32_t capacity) {
     out.clear();
     if (entry == nullptr) return kErrorSuccess;
-    std::vector<ScanEntry> ancestors;
-    store_->ListEntryAncestors(entry, ancestors);
     std::string path;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-        path += it->name;
-        path += '/';
-    }
+    store_->AncestorPath(entry, &path);
     out = std::string(CutAtCharBoundary(path, capacity > 0 ? capacity - 1 : 0));
     return kErrorSuccess;
 }

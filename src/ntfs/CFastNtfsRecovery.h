@@ -32,6 +32,11 @@ inline constexpr int32_t kNtfsNotFileRecord = -1;
 inline constexpr int32_t kNtfsNoAttribute = -100;
 inline constexpr int32_t kNtfsNoResidentData = -101;
 
+// The unnamed $DATA value of a record whose bytes are recordBytes long: 0 with the value in data,
+// kNtfsNoResidentData when the data is non-resident or absent, 87 when the value runs out of the
+// record. Shared by the fast and deep engines, which bound their records differently.
+int32_t ResidentDataOf(const uint8_t* record, uint32_t recordBytes, std::vector<uint8_t>& data);
+
 class CFastNtfsRecovery : public IFileRecoveryParse {
 public:
     CFastNtfsRecovery();

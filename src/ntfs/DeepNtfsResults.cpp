@@ -113,14 +113,9 @@ int32_t CProfessionalNtfsRecovery::GetEntryPath(const ScanEntry* entry, std::str
     out.clear();
     if (!store_) return kErrorInvalidParameter;
     if (!entry || capacity == 0) return kErrorSuccess;
-    std::vector<ScanEntry> ancestors;
-    const int32_t result = store_->ListEntryAncestors(entry, ancestors);
-    if (result != kErrorSuccess) return result;
     std::string path;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-        path += std::string(it->name, strnlen(it->name, sizeof it->name));
-        path += '/';
-    }
+    const int32_t result = store_->AncestorPath(entry, &path);
+    if (result != kErrorSuccess) return result;
     out = std::string(CutAtCharBoundary(path, capacity - 1));
     return kErrorSuccess;
 }

@@ -152,19 +152,7 @@ int32_t CProfessionalNtfsRecovery::ReadResidentDataDirect(uint64_t sector,
                                                           std::vector<uint8_t>& data) {
     std::vector<uint8_t> record;
     if (LoadRecordAt(sector, record) != kErrorSuccess) return kNtfsNoResidentData;
-    const uint32_t size = uint32_t(record.size());
-    AttributeWalker walker(record.data(), RecordBound(record.data(), size));
-    AttributeView a;
-    while (walker.Next(&a)) {
-        if (!IsWantedAttribute(a, kTypeData)) continue;
-        if (a.nonResident) return kNtfsNoResidentData;
-        const uint8_t* value;
-        uint32_t length;
-        if (!ResidentValue(a, &value, &length) || length >= size) return kErrorInvalidParameter;
-        data.assign(value, value + length);
-        return kErrorSuccess;
-    }
-    return kNtfsNoResidentData;
+    return ResidentDataOf(record.data(), uint32_t(record.size()), data);
 }
 
 void CProfessionalNtfsRecovery::RefineSectorsPerCluster(const uint8_t* record,
@@ -550,14 +538,7 @@ int32_t CProfessionalNtfsRecovery::ProcessFoundRecord(const uint8_t* source, uin
                 nameSpace = name.nameSpace;
             }
         } else if (haveName && !haveData && IsWantedAttribute(a, kTypeData)) {
-            const uint8_t* value;
-            uint32_t length;
-            if (!a.nonResident && ResidentValue(a, &value, &length)) {
-                size = length;
-                haveData = true;
-            } else if (NonResidentRealSize(a, &size)) {
-                haveData = true;
-            }
+            haveData = AttributeValueSize(a, &size);
         }
     }
     // Every file record with data mapped from VCN 0 tells the cluster size, system files too

@@ -50,6 +50,15 @@ bool NonResidentRealSize(const AttributeView& attribute, uint64_t* size) {
     return true;
 }
 
+bool AttributeValueSize(const AttributeView& attribute, uint64_t* size) {
+    if (attribute.nonResident) return NonResidentRealSize(attribute, size);
+    const uint8_t* value;
+    uint32_t length;
+    if (!ResidentValue(attribute, &value, &length)) return false;
+    *size = length;
+    return true;
+}
+
 uint64_t NonResidentStartVcn(const AttributeView& attribute) {
     return attribute.nonResident ? Le64(attribute.data + kAttrStartVcn) : 0;
 }

@@ -156,6 +156,8 @@ bool ResidentValue(const AttributeView& attribute, const uint8_t** value, uint32
 // A non-resident attribute's real size and first VCN, when its header is long enough to hold them.
 bool NonResidentRealSize(const AttributeView& attribute, uint64_t* size);
 uint64_t NonResidentStartVcn(const AttributeView& attribute);
+// The size of an attribute's value: a resident value's length or a non-resident real size.
+bool AttributeValueSize(const AttributeView& attribute, uint64_t* size);
 
 struct FileNameValue {
     uint32_t parent = 0;

@@ -39,14 +39,9 @@ int32_t CFastNtfsRecovery::GetEntryPath(const ScanEntry* entry, std::string& out
                                         uint32_t capacity) {
     out.clear();
     if (!entry || !store_ || capacity == 0) return kErrorSuccess;
-    std::vector<ScanEntry> ancestors;
-    const int32_t result = store_->ListEntryAncestors(entry, ancestors);
-    if (result != kErrorSuccess) return result;
     std::string path;
-    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
-        path += std::string(it->name, strnlen(it->name, sizeof it->name));
-        path += '/';
-    }
+    const int32_t result = store_->AncestorPath(entry, &path);
+    if (result != kErrorSuccess) return result;
     out = std::string(CutAtCharBoundary(path, capacity - 1));
     return kErrorSuccess;
 }

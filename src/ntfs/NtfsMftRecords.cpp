@@ -122,23 +122,27 @@ int32_t CFastNtfsRecovery::ReadRecordRuns(uint64_t sector, uint32_t type, RunLis
     return RunsOfRecord(record.data(), type, runs, true);
 }
 
-int32_t CFastNtfsRecovery::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data) {
-    std::vector<uint8_t> record;
-    if (LoadRecord(sector, record) != kErrorSuccess) return kNtfsNoResidentData;
-    AttributeWalker walker(record.data(), RecordBound(record.data(), recordSize_));
+int32_t ResidentDataOf(const uint8_t* record, uint32_t recordBytes, std::vector<uint8_t>& data) {
+    AttributeWalker walker(record, RecordBound(record, recordBytes));
     AttributeView a;
     while (walker.Next(&a)) {
         if (!IsWantedAttribute(a, kTypeData)) continue;
         if (a.nonResident) return kNtfsNoResidentData;
         const uint8_t* value;
         uint32_t length;
-        if (!ResidentValue(a, &value, &length) || length >= recordSize_) {
+        if (!ResidentValue(a, &value, &length) || length >= recordBytes) {
             return kErrorInvalidParameter;
         }
         data.assign(value, value + length);
         return kErrorSuccess;
     }
     return kNtfsNoResidentData;
+}
+
+int32_t CFastNtfsRecovery::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data) {
+    std::vector<uint8_t> record;
+    if (LoadRecord(sector, record) != kErrorSuccess) return kNtfsNoResidentData;
+    return ResidentDataOf(record.data(), recordSize_, data);
 }
 
 int32_t CFastNtfsRecovery::ReadDataSize(uint64_t sector, uint64_t* size) {
@@ -151,15 +155,7 @@ int32_t CFastNtfsRecovery::ReadDataSize(uint64_t sector, uint64_t* size) {
     while (walker.Next(&a)) {
         if (a.type == kTypeAttributeList) haveList = true;
         if (!IsWantedAttribute(a, kTypeData)) continue;
-        if (a.nonResident) {
-            if (!NonResidentRealSize(a, size)) return kErrorInvalidParameter;
-        } else {
-            const uint8_t* value;
-            uint32_t length;
-            if (!ResidentValue(a, &value, &length)) return kErrorInvalidParameter;
-            *size = length;
-        }
-        return kErrorSuccess;
+        return AttributeValueSize(a, size) ? kErrorSuccess : kErrorInvalidParameter;
     }
     if (haveList) {
         RunList runs;

@@ -175,14 +175,7 @@ void CFastNtfsRecovery::ProcessRecord(uint8_t* record, uint32_t recordNumber, Pa
                 nameSpace = name.nameSpace;
             }
         } else if (haveName && !haveData && IsWantedAttribute(a, kTypeData)) {
-            const uint8_t* value;
-            uint32_t length;
-            if (!a.nonResident && ResidentValue(a, &value, &length)) {
-                size = length;
-                haveData = true;
-            } else if (NonResidentRealSize(a, &size)) {
-                haveData = true;
-            }
+            haveData = AttributeValueSize(a, &size);
         }
     }
     if (!haveName || !store_) return;
