@@ -39,25 +39,35 @@ fi
 
 run_one() {
   local t=$1 out=build/fuzz/campaign/$1
+  rm -rf "$out/log" "$out"/log.*
   mkdir -p "$out/corpus"
   [ ${#as_user[@]} -gt 0 ] && chown -R nobody:nogroup "$out"
   local dict=()
   [ -f "fuzz/dict/$t.dict" ] && dict=("-dict=fuzz/dict/$t.dict")
   local seeds=("fuzz/corpus/$t")
   [ -d "fuzz/regressions/$t" ] && seeds+=("fuzz/regressions/$t")
-  nice -n 19 "${as_user[@]}" "$bin/fuzz_$t" "$out/corpus" "${seeds[@]}" "${dict[@]}" \
-    -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$out/" >"$out/log" 2>&1 || true
-  local execs rate cov corpus
-  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$' || echo 0)
-  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$out/log" | grep -o '[0-9]*$' || echo 0)
-  cov=$(grep -o 'cov: [0-9]*' "$out/log" | tail -1 | grep -o '[0-9]*' || echo 0)
+  # libFuzzer stops at the first fault; start it again on the grown corpus until the time is
+  # used, so one early fault does not cut the campaign short (capped, in case it recurs at once).
+  local start=$SECONDS runs=0 execs=0 left e
+  while :; do
+    left=$((seconds - (SECONDS - start)))
+    [ "$left" -ge 5 ] && [ "$runs" -lt 40 ] || break
+    runs=$((runs + 1))
+    nice -n 19 "${as_user[@]}" "$bin/fuzz_$t" "$out/corpus" "${seeds[@]}" "${dict[@]}" \
+      -max_total_time="$left" -timeout=1 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$out/" >"$out/log.$runs" 2>&1 || true
+    e=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/log.$runs" | grep -o '[0-9]*$' || true)
+    execs=$((execs + ${e:-0}))
+  done
+  cat "$out"/log.* >"$out/log" 2>/dev/null || true
+  local elapsed=$((SECONDS - start)) cov corpus faults
+  cov=$(grep -o 'cov: [0-9]*' "$out/log.$runs" | tail -1 | grep -o '[0-9]*' || echo 0)
   corpus=$(find "$out/corpus" -type f | wc -l)
-  local faults
-  faults=$(find "$out" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'timeout-*' \
-             -o -maxdepth 1 -name 'oom-*' -o -maxdepth 1 -name 'leak-*' | wc -l)
-  printf '%-20s %6ss %9s execs %7s/s  edges %6s  corpus %6s  faults %s\n' \
-    "$t" "$seconds" "$execs" "$rate" "$cov" "$corpus" "$faults"
+  faults=$(find "$out" -maxdepth 1 \( -name 'crash-*' -o -name 'timeout-*' -o -name 'oom-*' \
+             -o -name 'leak-*' -o -name 'slow-unit-*' \) | wc -l)
+  printf '%-20s %6ss %10s execs %7s/s  edges %6s  corpus %6s  runs %2s  faults %s\n' \
+    "$t" "$elapsed" "$execs" "$((execs / (elapsed > 0 ? elapsed : 1)))" "$cov" "$corpus" \
+    "$runs" "$faults"
 }
 
 running=0
