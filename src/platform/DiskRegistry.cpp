@@ -185,11 +185,19 @@ std::optional<uint32_t> DiskRegistry::RegisterImage(const std::filesystem::path&
     return s.Number("image:" + canonical.string(), info);
 }
 
-void DiskRegistry::SetDiskDescriptor(uint32_t number, int fd) {
+bool DiskRegistry::SetDiskDescriptor(uint32_t number, int fd) {
     Impl& s = *impl();
     std::lock_guard lock(s.mutex);
     s.DropDescriptor(number);
-    if (fd >= 0) s.descriptors[number] = fd;
+    if (fd < 0) return true;
+    // Every open of the disk reads through this descriptor: one that could write is not kept.
+    const int mode = fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) != O_RDONLY) {
+        close(fd);
+        return false;
+    }
+    s.descriptors[number] = fd;
+    return true;
 }
 
 int DiskRegistry::DuplicateDiskDescriptor(uint32_t number) const {

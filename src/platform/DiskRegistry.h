@@ -41,7 +41,8 @@ public:
     // A read-only descriptor of a disk the user may not open, handed over by the system's disk
     // service (UDisks2 OpenForBackup). The registry owns it; every open of the disk duplicates
     // it. A negative fd forgets the one kept. Kept while the same medium stays (same identity).
-    void SetDiskDescriptor(uint32_t number, int fd);
+    // A descriptor open for writing is closed and refused: false.
+    bool SetDiskDescriptor(uint32_t number, int fd);
     // A new duplicate (close-on-exec) of the kept descriptor, or -1 when none is kept.
     int DuplicateDiskDescriptor(uint32_t number) const;
     // For tests: forget every number (a new "process").

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/DiskRegistry.h"
+#include "platform/MediumOpen.h"
 
 namespace keldrin {
 namespace {
@@ -101,7 +102,7 @@ std::optional<MountEntry> MountHolding(const std::filesystem::path& path) {
 
 std::optional<FileSystemProbe> ProbeFileSystem(const std::filesystem::path& source, uint64_t offset,
                                                uint64_t size) {
-    int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenMediumReadOnly(source);
     if (fd < 0) return std::nullopt;
     std::optional<FileSystemProbe> result;
     blkid_probe probe = blkid_new_probe();

@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "platform/MediumOpen.h"
 #include "platform/Sysfs.h"
 
 namespace keldrin {
@@ -34,7 +35,7 @@ RawReadFlushSteps FlushBeforeRawRead(const DiskInfo& disk, int diskFd, uint64_t 
     steps.volumeNode = VolumeNodeAt(disk, startSector, bytesPerSector);
     if (!steps.volumeNode.empty()) {
         // fsync of a read-only descriptor still writes back the node's dirty pages.
-        int fd = ::open(steps.volumeNode.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenMediumReadOnly(steps.volumeNode);
         if (fd >= 0) {
             steps.volumeSynced = ::fsync(fd) == 0;
             ::close(fd);

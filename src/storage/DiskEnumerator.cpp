@@ -1,7 +1,9 @@
 #include "storage/DiskEnumerator.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <tuple>
 
 #include "platform/DiskRegistry.h"
+#include "platform/MediumOpen.h"
 #include "platform/MountTable.h"
 #include "platform/Sysfs.h"
 
@@ -99,8 +102,16 @@ struct TableEntry {
 };
 
 std::optional<std::vector<TableEntry>> ReadTable(const std::string& path) {
-    blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
-    if (!probe) return std::nullopt;
+    // Opened here rather than by libblkid, so the medium goes through the read-only opener;
+    // O_NONBLOCK as libblkid's own open, so a drive without a medium answers at once.
+    const int fd = OpenMediumReadOnly(path, O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    blkid_probe probe = blkid_new_probe();
+    if (!probe || blkid_probe_set_device(probe, fd, 0, 0) != 0) {
+        if (probe) blkid_free_probe(probe);
+        close(fd);
+        return std::nullopt;
+    }
     std::vector<TableEntry> entries;
     blkid_probe_enable_superblocks(probe, 0);
     blkid_probe_enable_partitions(probe, 1);
@@ -127,6 +138,7 @@ std::optional<std::vector<TableEntry>> ReadTable(const std::string& path) {
         entries.push_back(e);
     }
     blkid_free_probe(probe);
+    close(fd);
     return entries;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
+#include "platform/MediumOpen.h"
 #include "platform/RawReadFlush.h"
 #include "platform/Sysfs.h"
 
@@ -46,10 +47,7 @@ public:
         // A disk the user may not open is read through the descriptor the disk service handed
         // over (single sectors are then read buffered: the node itself does not open).
         fd_ = DiskRegistry::Instance().DuplicateDiskDescriptor(disk.number);
-        while (fd_ < 0) {
-            fd_ = open(disk.deviceNode.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ >= 0 || errno != EINTR) break;
-        }
+        if (fd_ < 0) fd_ = OpenMediumReadOnly(disk.deviceNode);
         if (fd_ < 0) return LastError();
         struct stat st {};
         if (fstat(fd_, &st) != 0) return LastError();
@@ -140,7 +138,7 @@ private:
             directRefused_ = true;
             return false;
         }
-        directFd_ = open(disk_.deviceNode.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        directFd_ = OpenMediumReadOnly(disk_.deviceNode, O_DIRECT);
         if (directFd_ >= 0) {
             struct stat st {};
             // The node must still be the device the copy began with.

@@ -14,6 +14,7 @@
 #include "platform/BlockDevice.h"
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
+#include "platform/MediumOpen.h"
 #include "platform/Sysfs.h"
 #include "storage/SectorDeviceTesting.h"
 
@@ -57,14 +58,6 @@ ssize_t DeviceRead(int fd, uint8_t* out, size_t bytes, uint64_t at) {
     return pread(fd, out, bytes, off_t(at));
 }
 
-int OpenReadOnly(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 std::optional<DiskInfo> FindDisk(uint32_t diskNumber) {
     DiskRegistry& registry = DiskRegistry::Instance();
     if (auto disk = registry.Find(diskNumber)) return disk;
@@ -79,7 +72,7 @@ int32_t OpenDisk(uint32_t diskNumber, int* fd, DiskInfo* info) {
     if (!disk) return kErrorFileNotFound;
     // A disk the user may not open is read through the descriptor the disk service handed over.
     *fd = DiskRegistry::Instance().DuplicateDiskDescriptor(diskNumber);
-    if (*fd < 0) *fd = OpenReadOnly(disk->deviceNode);
+    if (*fd < 0) *fd = OpenMediumReadOnly(disk->deviceNode);
     if (*fd < 0) return LastError();
     *info = *disk;
     return kErrorSuccess;
@@ -138,7 +131,7 @@ int32_t OpenPhysicalDisk(SectorDevice& device, uint32_t diskNumber) {
 int32_t OpenImageFile(SectorDevice& device, const std::filesystem::path& image) {
     CloseDevice(device);
     device.sectorCount = 0;
-    int fd = OpenReadOnly(image);
+    int fd = OpenMediumReadOnly(image);
     if (fd < 0) return LastError();
     uint64_t size = 0;
     if (int32_t err = QueryDiskLength(fd, &size)) {
@@ -200,7 +193,7 @@ void CloseDevice(SectorDevice& device) {
 }
 
 int32_t QueryFileSize(const std::filesystem::path& path, uint64_t* size) {
-    int fd = OpenReadOnly(path);
+    int fd = OpenMediumReadOnly(path);
     if (fd < 0) return LastError();
     uint64_t bytes = 0;
     int32_t err = QueryDiskLength(fd, &bytes);

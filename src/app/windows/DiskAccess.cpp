@@ -62,7 +62,10 @@ bool EnsureDiskReadable(uint32_t diskNumber, QString* failure) {
     // The reply's descriptor closes with it: keep a duplicate of our own.
     int own = fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
-    registry.SetDiskDescriptor(diskNumber, own);
+    if (!registry.SetDiskDescriptor(diskNumber, own)) {
+        if (failure) *failure = "the disk service handed over a descriptor open for writing";
+        return false;
+    }
     return true;
 }
 
