@@ -133,9 +133,10 @@ uint64_t FoldedPrefix(std::string_view name) {
 }
 
 // Files before folders; names in ascending order without regard to ASCII letter case. Stable,
-// so equal names keep the order they were read in.
-void SortEntries(std::vector<ScanEntry>& entries) {
-    if (entries.size() < 2) return;
+// so equal names keep the order they were read in. Only entries from `first` on are sorted: the
+// listings append, and what the caller already held keeps its place.
+void SortEntries(std::vector<ScanEntry>& entries, size_t first) {
+    if (entries.size() < first + 2) return;
     struct Key {
         uint64_t prefix;
         uint32_t index;
@@ -143,10 +144,10 @@ void SortEntries(std::vector<ScanEntry>& entries) {
         std::string_view name;
     };
     std::vector<Key> keys;
-    keys.reserve(entries.size());
-    for (uint32_t i = 0; i < entries.size(); ++i) {
+    keys.reserve(entries.size() - first);
+    for (size_t i = first; i < entries.size(); ++i) {
         std::string_view name = NameOf(entries[i]);
-        keys.push_back({FoldedPrefix(name), i, entries[i].isFolder != 0, name});
+        keys.push_back({FoldedPrefix(name), uint32_t(i - first), entries[i].isFolder != 0, name});
     }
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.folder != b.folder) return !a.folder;
@@ -154,9 +155,9 @@ void SortEntries(std::vector<ScanEntry>& entries) {
         return CompareIgnoreAsciiCase(a.name, b.name) < 0;
     });
     std::vector<ScanEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const Key& key : keys) sorted.push_back(entries[key.index]);
-    entries.swap(sorted);
+    sorted.reserve(keys.size());
+    for (const Key& key : keys) sorted.push_back(entries[first + key.index]);
+    std::copy(sorted.begin(), sorted.end(), entries.begin() + ptrdiff_t(first));
 }
 
 bool ValidStoreName(const std::string& name) {
@@ -466,13 +467,17 @@ int32_t ScanStore::ReadChildren(const std::vector<uint32_t>& ids, Visit&& visit)
 int32_t ScanStore::ListStoreChildren(uint64_t key, std::vector<ScanEntry>& out) {
     const std::vector<uint32_t>* ids = SelectList(key);
     int32_t result = kErrorSuccess;
+    const size_t first = out.size();
     if (ids) {
-        out.reserve(out.size() + ids->size());
+        // Grow geometrically: a caller appending folder after folder must not copy its whole
+        // list on every call.
+        if (out.capacity() < out.size() + ids->size())
+            out.reserve(std::max(out.size() + ids->size(), 2 * out.capacity()));
         result = ReadChildren(*ids, [&](const ScanEntry& entry) {
             if (!HiddenImage(entry)) out.push_back(entry);
         });
     }
-    SortEntries(out);
+    SortEntries(out, first);
     return result;
 }
 
@@ -608,6 +613,7 @@ int32_t ScanStore::ListEntryAncestors(const ScanEntry* entry, std::vector<ScanEn
 
 int32_t ScanStore::FilterEntries(const std::string& filterText, std::vector<ScanEntry>& out) {
     const std::string filter(CutAtCharBoundary(filterText, kFilterCapacity - 1));
+    const size_t first = out.size();
     FlushStore();
     bool other = filter.find(".other") != std::string::npos;
 
@@ -657,7 +663,7 @@ int32_t ScanStore::FilterEntries(const std::string& filterText, std::vector<Scan
         return callback_(callbackContext_, percent) == 0;
     });
     close(fd);
-    SortEntries(out);
+    SortEntries(out, first);
     return 1;
 }
 

@@ -102,6 +102,12 @@ TEST_F(StoreFiles, ListingPutsFilesFirstThenFoldersByNameIgnoringCase) {
     std::vector<ScanEntry> byKey;
     ASSERT_EQ(store.ListStoreChildren(root, byKey), 0);
     EXPECT_EQ(NamesOf(byKey), NamesOf(listed));
+    // Listings append: what the caller already held keeps its place, only the new part is sorted.
+    std::vector<ScanEntry> appended{MakeEntry(0, "zz.txt"), MakeEntry(0, "DCIM", true, 10)};
+    ASSERT_EQ(store.ListStoreChildren(root, appended), 0);
+    std::vector<std::string> expected{"zz.txt", "DCIM"};
+    for (const std::string& name : NamesOf(listed)) expected.push_back(name);
+    EXPECT_EQ(NamesOf(appended), expected);
     std::vector<ScanEntry> none;
     EXPECT_EQ(store.ListStoreChildren(12345, none), 0);
     EXPECT_TRUE(none.empty());
