@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "Damage.h"
 #include "DeepSweep.h"
 #include "FatFixture.h"
 #include "Fixtures.h"
@@ -377,8 +378,8 @@ TEST_F(DeepFatCardTest, ByteFlipsNeitherCrashNorHangAndLeaveTheRestRecoverable) 
         if (IsFatSubfolderStart(p) || IsFatDirectorySector(p, 512)) dirSectors.push_back(s);
     }
     ASSERT_GE(dirSectors.size(), 3u);
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (uint32_t seed : DamageSeeds(6)) {
+        DAMAGE_SEED(seed);
         std::vector<uint8_t> bytes = pristine;
         std::mt19937 rng(seed);
         for (int i = 0; i < 64; ++i) {

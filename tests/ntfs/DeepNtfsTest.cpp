@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "Damage.h"
 #include "DeepSweep.h"
 #include "FakeDeviceTree.h"
 #include "Fixtures.h"
@@ -158,8 +159,8 @@ TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
         if (IsNtfsCandidateRecord(clean.data() + at, 512, &size)) records.push_back(at);
     }
     ASSERT_GT(records.size(), 20u);
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
-        SCOPED_TRACE(seed);
+    for (uint32_t seed : test::DamageSeeds(8)) {
+        DAMAGE_SEED(seed);
         std::vector<uint8_t> image = clean;
         uint32_t x = seed * 2654435761u;
         auto next = [&x] {
@@ -169,7 +170,7 @@ TEST(DeepNtfsDamage, ByteFlipsInRecordsDegradeGracefully) {
             return x;
         };
         // Header fields and attribute bytes of the early records (folders, the MFT) most.
-        for (int i = 0; i < 48 * int(seed); ++i) {
+        for (int i = 0; i < 48 * int(1 + (seed - 1) % 8); ++i) {
             const size_t record = records[next() % std::min<size_t>(records.size(), 96)];
             image[record + next() % 1024] ^= uint8_t(1u << (next() % 8));
         }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Damage.h"
 #include "Fixtures.h"
 #include "TempDir.h"
 #include "engine/ScanLogCatalogue.h"
@@ -104,8 +105,8 @@ TEST(NtfsDamagedVolume, FlippedRecordBytesSpareTheUntouchedFilesAndStayInBounds)
     ASSERT_GT(offsets.size(), 100u);
     const std::vector<uint8_t> original = test::ReadWholeFile(image);
 
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (uint32_t seed : test::DamageSeeds(6)) {
+        DAMAGE_SEED(seed);
         std::mt19937 random(seed);
         std::vector<uint8_t> bytes = original;
         for (uint64_t offset : offsets) {
