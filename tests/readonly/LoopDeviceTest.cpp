@@ -3,7 +3,8 @@
 // previewed through the fast and deep engines (the deep one drives the deep FAT, deep NTFS and
 // signature engines) from the /dev/loopN node, found through the disk registry and the volume
 // list. A write anywhere on the way fails on the read-only device; the files must still come
-// back byte for byte and the image behind the device must be unchanged. Needs root and loop
+// back byte for byte, the image behind the device must be unchanged, and the device must be
+// opened only through OpenMediumReadOnly. Needs root and loop
 // devices; skipped elsewhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "OpenWatch.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "engine/Factory.h"
@@ -34,6 +36,7 @@
 namespace keldrin {
 namespace {
 
+using test::MediumOpenWatch;
 using test::RunShell;
 using test::ShellQuote;
 
@@ -238,6 +241,11 @@ TEST_P(ReadOnlyLoopDevice, ScanListRecoverAndPreviewFromTheDeviceNode) {
                 << "the partition of " << loop.node() << " did not appear";
         }
 
+        // The device under any node, its partition and the image behind it.
+        std::vector<std::filesystem::path> media = {loop.node(), image};
+        if (volume.partitioned) media.push_back(loop.node() + "p1");
+        MediumOpenWatch watch(media);
+
         // Found as the disk list finds a card: the registry, then the disk's volumes.
         std::optional<DiskInfo> disk;
         for (const DiskInfo& d : DiskRegistry::Instance().Refresh()) {
@@ -297,6 +305,9 @@ TEST_P(ReadOnlyLoopDevice, ScanListRecoverAndPreviewFromTheDeviceNode) {
             }
         }
         EXPECT_EQ(SysfsText(sysfs / "ro"), "1");
+        engine.reset();
+        EXPECT_GT(watch.OpensThroughTheOpener(), 0u) << "the watch saw no open of the device";
+        for (const std::string& fault : watch.Faults()) ADD_FAILURE() << fault;
     }
 
     const uint32_t fastOrigin =

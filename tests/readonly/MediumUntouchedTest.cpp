@@ -1,5 +1,6 @@
 // Scanning, listing, searching, recovering and previewing through every engine leaves the image
-// it reads byte for byte and time for time as it was. The volumes are made by the real tools and
+// it reads byte for byte and time for time as it was, and opens it only through
+// OpenMediumReadOnly. The volumes are made by the real tools and
 // hold deleted files and folders, so every engine has something to copy out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "OpenWatch.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "engine/Factory.h"
@@ -20,6 +22,7 @@
 namespace keldrin {
 namespace {
 
+using test::MediumOpenWatch;
 using test::ShellQuote;
 
 struct Snapshot {
@@ -94,6 +97,7 @@ TEST_P(MediumUntouched, ScanListRecoverAndPreviewLeaveTheImageAsItWas) {
 
     uint64_t recovered = 0;
     {
+        MediumOpenWatch watch({image});
         auto engine = OpenImageRecovery(image, 1, deep);
         ASSERT_NE(engine, nullptr);
         ASSERT_EQ(engine->Scan(nullptr), kErrorSuccess);
@@ -122,6 +126,9 @@ TEST_P(MediumUntouched, ScanListRecoverAndPreviewLeaveTheImageAsItWas) {
             capacity = 0;
             engine->ExtractPreview(&entry, &previewPath, nullptr, &capacity, nullptr, nullptr);
         }
+        engine.reset();
+        EXPECT_GT(watch.OpensThroughTheOpener(), 0u) << "the watch saw no open of the image";
+        for (const std::string& fault : watch.Faults()) ADD_FAILURE() << fault;
     }
     EXPECT_GT(recovered, 0u);
     EXPECT_TRUE(Take(image) == before) << "the scanned image changed";
