@@ -136,6 +136,53 @@ std::vector<WriteOpen> FindWriteOpens(const std::string& source) {
     return found;
 }
 
+std::vector<WriteOpen> FindOpens(const std::string& source) {
+    std::string text = BlankComments(source);
+    // Preprocessor lines name headers (<fstream>, <QFile>), not opens.
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const size_t first = text.find_first_not_of(" \t", at);
+        if (first < end && text[first] == '#')
+            std::fill(text.begin() + at, text.begin() + end, ' ');
+        at = end + 1;
+    }
+    std::vector<WriteOpen> found;
+    static const std::regex opener(
+        R"((^|[^.>\w:])((std)?::)?(open|open64|openat|openat64|creat|creat64|fopen|fopen64|freopen|freopen64)\s*\()"
+        R"(|\b(std::)?(ifstream|ofstream|fstream)\b)"
+        R"(|\b(QFile|QSaveFile|QTemporaryFile)\s+\w+\s*[({;])"
+        R"(|\b(mkstemps?|mkostemps?|copy_file|blkid_new_probe_from_filename)\s*\()");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), opener);
+         it != std::sregex_iterator(); ++it) {
+        size_t at = size_t(it->position());
+        while (at < text.size() && !(std::isalnum(static_cast<unsigned char>(text[at])) ||
+                                     text[at] == ':' || text[at] == '_')) {
+            ++at;
+        }
+        const size_t end = text.find('\n', at);
+        found.push_back(
+            {LineOf(text, at),
+             OneLine(text.substr(at, end == std::string::npos ? std::string::npos : end - at))});
+    }
+    return found;
+}
+
+std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesystem::path& root) {
+    std::map<std::string, std::vector<WriteOpen>> result;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string ext = item.path().extension().string();
+        if (!item.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        const std::string source((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        std::vector<WriteOpen> opens = FindOpens(source);
+        if (!opens.empty()) {
+            result[item.path().lexically_relative(root).generic_string()] = std::move(opens);
+        }
+    }
+    return result;
+}
+
 std::map<std::string, std::vector<WriteOpen>> FindWriteOpensBelow(
     const std::filesystem::path& root) {
     std::map<std::string, std::vector<WriteOpen>> result;

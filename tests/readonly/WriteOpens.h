@@ -1,7 +1,8 @@
 // Finds the places in C++ sources that open a file for writing: every statement naming a POSIX
 // write, create, truncate or append flag (in an open call or in the flags handed to one), creat,
 // fopen with a writing mode, write streams, Qt files opened to write, temporary files, and calls
-// of the copy writers' own opener.
+// of the copy writers' own opener. Also finds every open by name, reads included, for the list
+// that keeps a scanned medium behind OpenMediumReadOnly.
 #pragma once
 
 #include <filesystem>
@@ -23,5 +24,12 @@ std::vector<WriteOpen> FindWriteOpens(const std::string& source);
 // Every .cpp and .h below root, by path relative to root, with the write opens found in it.
 std::map<std::string, std::vector<WriteOpen>> FindWriteOpensBelow(
     const std::filesystem::path& root);
+
+// Every place that opens a file by name, to read or to write: the POSIX and stdio open calls
+// (not the member open of a stream or a Qt file, whose object is counted instead), file streams,
+// Qt file objects, temporary files, copy_file and libblkid's own opener. OpenMediumReadOnly
+// calls are not opens here: they are the one sanctioned way to a medium.
+std::vector<WriteOpen> FindOpens(const std::string& source);
+std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesystem::path& root);
 
 }  // namespace keldrin::test
