@@ -68,8 +68,13 @@ int32_t CopyClusterChain(const FatGeometry& g, uint32_t bytesPerSector, uint32_t
         } else {
             return kErrorReadFault;  // no cluster of the volume holds this data
         }
+        // The last cluster only up to the sector holding the file's last byte: a bad sector in
+        // the slack after it must not fail a file whose data all reads.
+        const uint32_t sectors = remaining >= uint64_t(spc) * bytesPerSector
+                                     ? spc
+                                     : uint32_t((remaining + bytesPerSector - 1) / bytesPerSector);
         uint32_t got = 0;
-        int32_t err = read(sector, spc, cluster.data(), &got);
+        int32_t err = read(sector, sectors, cluster.data(), &got);
         if (err != kErrorSuccess) return err;
         size_t n = size_t(std::min<uint64_t>(uint64_t(got) * bytesPerSector, remaining));
         size_t written = 0;
@@ -77,6 +82,7 @@ int32_t CopyClusterChain(const FatGeometry& g, uint32_t bytesPerSector, uint32_t
         remaining -= written;
         if (int32_t answer = sink.Report(total - remaining, total, result)) return answer;
         if (result != kErrorSuccess) return result;
+        if (remaining == 0) break;  // the file is whole: its last FAT entry is not needed
         uint32_t following = next(c);
         if (following == 0 || !visited.Insert(following)) break;
         c = following;

@@ -29,18 +29,26 @@ int32_t CFastFatRecovery::CopyEntryData(const ScanEntry& entry, uint64_t total, 
     auto read = [this](uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t* got) {
         return ReadVolume(sector, count, buffer, got);
     };
+    // A FAT sector the medium cannot give ends the copy as the end of the chain would, but the
+    // file is then a failure: its size says more data follows.
+    int32_t fatError = kErrorSuccess;
     auto next = [&](uint32_t c) -> uint32_t {
         if (ownVolume) {
             uint32_t fatEntry = 0;
-            if (fat_.ReadFatEntry(c, &fatEntry) != kErrorSuccess) return 0;
+            if (const int32_t err = fat_.ReadFatEntry(c, &fatEntry); err != kErrorSuccess) {
+                if (fat_.HoldsEntry(c)) fatError = err;
+                return 0;
+            }
             // A cleared chain (entry 0): the data goes on in the next free cluster. A cluster
             // in use belongs to a live file written between the deleted file's fragments.
-            return fatEntry == 0 ? fat_.NextFreeCluster(c) : fat_.NextCluster(c);
+            return fatEntry == 0 ? fat_.NextFreeCluster(c, &fatError) : fat_.NextCluster(c);
         }
         // No FAT known for this volume: contiguous.
         return g.IsDataCluster(uint64_t(c) + 1) ? c + 1 : 0;
     };
-    return CopyClusterChain(g, bytesPerSector_, entry.firstCluster, total, read, next, sink);
+    const int32_t result =
+        CopyClusterChain(g, bytesPerSector_, entry.firstCluster, total, read, next, sink);
+    return result == kErrorSuccess ? fatError : result;
 }
 
 int32_t CFastFatRecovery::RecoverOne(const ScanEntry* entry, const std::filesystem::path& path) {

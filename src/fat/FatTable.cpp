@@ -52,6 +52,18 @@ int32_t FatTable::FillWindow(uint64_t fatRelativeSector) {
     window_.resize(size_t(sectors) * bps);
     uint32_t got = 0;
     int32_t err = ReadSectors(*device_, window_.data(), first, int32_t(sectors), bps, &got);
+    // A 64 KiB piece with one bad sector gives none of its sectors: those before the bad one
+    // are read one by one, so only the entries the bad sector holds are lost (a lookup past it
+    // starts a window of its own there).
+    while (err == kErrorReadFault && got < sectors) {
+        uint32_t one = 0;
+        if (ReadSectors(*device_, window_.data() + size_t(got) * bps, first + got, 1, bps, &one) !=
+                kErrorSuccess ||
+            one != 1) {
+            break;
+        }
+        ++got;
+    }
     windowStartSector_ = fatRelativeSector;
     windowBytes_ = uint64_t(got) * bps;
     if (got == 0) return err != kErrorSuccess && err != kErrorReadFault ? err : kErrorReadFault;
@@ -122,13 +134,22 @@ uint32_t FatTable::NextCluster(uint32_t cluster) {
     return next;
 }
 
-uint32_t FatTable::NextFreeCluster(uint32_t cluster) {
+uint32_t FatTable::NextFreeCluster(uint32_t cluster, int32_t* error) {
+    if (error) *error = kErrorSuccess;
     for (uint64_t c = uint64_t(cluster) + 1; c <= geometry_.LastCluster(); ++c) {
         uint32_t entry = 0;
-        if (ReadFatEntry(uint32_t(c), &entry) != kErrorSuccess) return 0;
+        if (const int32_t err = ReadFatEntry(uint32_t(c), &entry); err != kErrorSuccess) {
+            if (error && HoldsEntry(uint32_t(c))) *error = err;
+            return 0;
+        }
         if (entry == 0) return uint32_t(c);
     }
     return 0;
+}
+
+bool FatTable::HoldsEntry(uint32_t cluster) const {
+    return EntryOffset(geometry_.kind, cluster) + EntryBytes(geometry_.kind) <=
+           uint64_t(geometry_.fatSectors) * geometry_.bytesPerSector;
 }
 
 bool VisitedClusters::Insert(uint32_t cluster) {

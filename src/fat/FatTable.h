@@ -32,8 +32,13 @@ public:
     // whose chain was cleared) continues into cluster + 1 when that one is free too. Anything
     // outside the data clusters ends the chain.
     uint32_t NextCluster(uint32_t cluster);
-    // The first free cluster after cluster (its FAT entry 0), or 0 when there is none.
-    uint32_t NextFreeCluster(uint32_t cluster);
+    // The first free cluster after cluster (its FAT entry 0), or 0 when there is none. When
+    // error is given it receives the device's error of a FAT sector that could not be read (the
+    // search then ends with 0 too), so a caller can tell a failure from the end of free space.
+    uint32_t NextFreeCluster(uint32_t cluster, int32_t* error = nullptr);
+    // True when the cluster's entry lies inside the first FAT (a failed read of it is the
+    // medium's fault, not the geometry's).
+    bool HoldsEntry(uint32_t cluster) const;
 
 private:
     int32_t FillWindow(uint64_t fatRelativeSector);

@@ -81,7 +81,12 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
         }
         uint64_t sectorOffset = 0;
         while (runBytes > 0 && remaining > 0) {
-            const uint32_t piece = uint32_t(std::min<uint64_t>(runBytes, kCopyChunk));
+            // Never past the sector that holds the file's last byte: the rest of its cluster is
+            // slack, and a bad sector there must not fail a file whose data all reads.
+            const uint64_t wanted = remaining >= kCopyChunk ? kCopyChunk
+                                                            : (remaining + bytesPerSector - 1) /
+                                                                  bytesPerSector * bytesPerSector;
+            const uint32_t piece = uint32_t(std::min<uint64_t>({runBytes, kCopyChunk, wanted}));
             uint32_t got = piece;
             int32_t readResult = kErrorSuccess;
             if (run.sparse) {

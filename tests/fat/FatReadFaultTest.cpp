@@ -3,6 +3,7 @@
 // the 32-sector root directory lost the whole tree and the scan still reported success).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,57 @@ TEST(FatReadFault, BadFolderSectorsCostOnlyTheEntriesTheyHold) {
         EXPECT_EQ(RecoverBytes(engine, tree.at(path), dir / "out" / path), Content(100 + i))
             << path;
     }
+}
+
+// A deleted file's chain is cleared, so its clusters are found through the FAT's free entries.
+// When the FAT sector holding them cannot be read, the copy cannot go on: the file is a read
+// fault with the part before kept, never a short file reported as recovered. A file whose FAT
+// entries lie in a readable sector still comes back whole.
+TEST(FatReadFault, UnreadableFatSectorUnderADeletedFileFailsItInsteadOfCuttingItShort) {
+    struct ClearFaults {
+        ~ClearFaults() { SetReadFaultsForTesting(nullptr); }
+    } clear;
+    TempDir dir;
+    // 512-byte clusters: each FAT16 sector holds the entries of 256 clusters. The filler puts
+    // the late file's entries well past the sectors read with the boot sector.
+    FatImage fat(dir / "v.img", 16, 8 * 1024, "-s 1");
+    const std::vector<uint8_t> early = Content(1);
+    const std::vector<uint8_t> filler = PseudoRandomBytes(2600 * 512, 7);
+    const std::vector<uint8_t> late = PseudoRandomBytes(20 * 512 + 100, 8);
+    ASSERT_TRUE(fat.Put(early, "/EARLY.BIN"));
+    ASSERT_TRUE(fat.Put(filler, "/FILLER.BIN"));
+    ASSERT_TRUE(fat.Put(late, "/LATE.BIN"));
+    ASSERT_TRUE(fat.Delete("/EARLY.BIN"));
+    ASSERT_TRUE(fat.Delete("/LATE.BIN"));
+    const FatGeometry g = fat.Geometry();
+    const uint32_t lateCluster =
+        fat.EntryCluster(fat.FindDirEntry("\xE5"
+                                          "ATE    BIN",
+                                          true));
+    const uint64_t fatSector = g.FatStart() + lateCluster / 256;
+    ASSERT_GE(fatSector, 8u);
+    ASSERT_EQ((lateCluster + 19) / 256, lateCluster / 256) << "all its entries in one sector";
+
+    ReadFaults faults;
+    faults.failingBytes = {{fatSector * 512, fatSector * 512 + 512}};
+    BeginNewScanLog();
+    CFastFatRecovery engine;
+    SetReadFaultsForTesting(&faults);
+    ASSERT_EQ(engine.OpenImage(fat.path(), 1), kErrorSuccess);
+    EXPECT_EQ(engine.Scan(nullptr), kErrorSuccess);
+    const auto tree = CollectTree(engine);
+    ASSERT_TRUE(tree.count("!arly.bin") && tree.count("!ate.bin"));
+    EXPECT_EQ(engine.RecoverEntry(&tree.at("!arly.bin"), dir / "out/early", 0), kErrorSuccess);
+    EXPECT_EQ(ReadWholeFile(dir / "out/early"), early);
+    EXPECT_EQ(engine.RecoverEntry(&tree.at("!ate.bin"), dir / "out/late", 0), kErrorReadFault);
+    const std::vector<uint8_t> kept = ReadWholeFile(dir / "out/late");
+    EXPECT_LT(kept.size(), late.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), late.begin())) << "the part before is kept";
+    std::vector<uint8_t> memory(late.size());
+    uint32_t capacity = uint32_t(memory.size());
+    EXPECT_EQ(engine.ExtractPreview(&tree.at("!ate.bin"), nullptr, memory.data(), &capacity,
+                                    nullptr, nullptr),
+              kErrorReadFault);
 }
 
 }  // namespace
