@@ -2,9 +2,9 @@
 // with deleted files, are attached as read-only loop devices and scanned, listed, recovered and
 // previewed through the fast and deep engines (the deep one drives the deep FAT, deep NTFS and
 // signature engines) from the /dev/loopN node, found through the disk registry and the volume
-// list. A write anywhere on the way fails on the read-only device; the files must still come
-// back byte for byte, the image behind the device must be unchanged, and the device must be
-// opened only through OpenMediumReadOnly. Needs root and loop
+// list, and the image copier copies the whole device. A write anywhere on the way fails on the
+// read-only device; the files must still come back byte for byte, the image behind the device must
+// be unchanged, and the device must be opened only through OpenMediumReadOnly. Needs root and loop
 // devices; skipped elsewhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,6 +32,7 @@
 #include "platform/DiskRegistry.h"
 #include "platform/Errors.h"
 #include "storage/DiskEnumerator.h"
+#include "storage/ImageCopier.h"
 
 namespace keldrin {
 namespace {
@@ -304,8 +305,19 @@ TEST_P(ReadOnlyLoopDevice, ScanListRecoverAndPreviewFromTheDeviceNode) {
                 }
             }
         }
-        EXPECT_EQ(SysfsText(sysfs / "ro"), "1");
         engine.reset();
+        if (!deep) {
+            // The image copier reads the same node, the whole disk at its exact length.
+            ImageCopier copier;
+            copier.restart = true;
+            const std::filesystem::path copy = dir_ / "copy.img";
+            ASSERT_EQ(CopyToImage(copier, disk->number, 0, 0, true, copy, nullptr), kErrorSuccess)
+                << copier.detail;
+            EXPECT_EQ(copier.unreadableSectors, 0u);
+            EXPECT_TRUE(test::ReadWholeFile(copy) == before.bytes)
+                << "the copy of " << loop.node() << " differs from the image behind it";
+        }
+        EXPECT_EQ(SysfsText(sysfs / "ro"), "1");
         EXPECT_GT(watch.OpensThroughTheOpener(), 0u) << "the watch saw no open of the device";
         for (const std::string& fault : watch.Faults()) ADD_FAILURE() << fault;
     }
