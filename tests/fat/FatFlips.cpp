@@ -72,8 +72,7 @@ public:
             first = g_.rootCluster;
         } else {
             const bool deleted = IsDeleted(folder);
-            const int64_t entry = image_.FindDirEntry(Name11(LastPart(folder)), deleted);
-            EXPECT_GE(entry, 0) << folder;
+            const int64_t entry = EntryOf(folder, deleted);
             if (entry < 0) return {};
             first = image_.EntryCluster(entry);
             if (deleted) return {first};
@@ -113,8 +112,11 @@ public:
         return out;
     }
 
-    // Entry offset of a folder or file by its path.
+    // Entry offset of a folder or file by its path (each looked up once: a lookup reads the
+    // image).
     int64_t EntryOf(const std::string& path, bool deleted) const {
+        const auto known = entries_.find(path);
+        if (known != entries_.end()) return known->second;
         const std::string name = LastPart(path);
         const std::string short11 = Name11(name);
         int64_t at = -1;
@@ -124,6 +126,7 @@ public:
             at = image_.FindByLongName(std::u16string(name.begin(), name.end()));
         }
         EXPECT_GE(at, 0) << path;
+        entries_[path] = at;
         return at;
     }
 
@@ -152,6 +155,7 @@ private:
     const FatImage& image_;
     FatGeometry g_;
     std::set<std::string> deletedFolders_;
+    mutable std::map<std::string, int64_t> entries_;
 };
 
 }  // namespace
