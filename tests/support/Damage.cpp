@@ -20,6 +20,7 @@
 #endif
 #endif
 #ifdef KELDRIN_HAVE_SANITIZER
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -93,6 +94,7 @@ void Watch(uint32_t limitSeconds) {
         if (currentSeed.load() == kNoSeed) continue;
         if (NowMs() - seedStartedMs.load() > int64_t(limitSeconds) * 1000) {
             PrintCurrentSeed("hang (over the time limit)");
+            currentSeed.store(kNoSeed);  // named once, not again by the abort
             std::abort();
         }
     }
@@ -103,6 +105,15 @@ void InstallOnce() {
     std::call_once(once, [] {
 #ifdef KELDRIN_HAVE_SANITIZER
         __sanitizer_set_death_callback(&OnSanitizerDeath);
+        // gcc links the undefined-behaviour runtime as a library of its own, with its own copy
+        // of the death callback: its reports end the process through that one.
+        if (void* ubsan = dlopen("libubsan.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+            using SetCallback = void (*)(void (*)());
+            if (auto set =
+                    reinterpret_cast<SetCallback>(dlsym(ubsan, "__sanitizer_set_death_callback"))) {
+                set(&OnSanitizerDeath);
+            }
+        }
 #else
         // The sanitizer build keeps its own handlers; here nobody else handles these.
         for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(s, &OnFatalSignal);
