@@ -526,7 +526,7 @@ int32_t CProfessionalRecovery::Sweep(SweepState& s) {
             s.scanned += counted;
             s.sessionScanned += counted;
             s.offset += advance;
-            if (answer == kCancelCode) return kCancelCode;
+            if (answer == kCancelCode || answer == kErrorNotReady) return answer;
             if (int32_t stop = ReportProgress(s, false)) return stop;
             if (Clock::now() - s.lastCheckpoint >=
                 std::chrono::duration<double>(checkpointSeconds_)) {
@@ -598,9 +598,11 @@ int32_t CProfessionalRecovery::ClassifyBuffer(SweepState& s, const uint8_t* byte
                 const int32_t rc =
                     signature_.ProcessSector(int32_t(ss), p, int32_t(ss), at, s.scanned + k,
                                              s.total, s.secondsLeft, &device_, &found, &files);
-                if (rc == kCancelCode) {
-                    *extra = k;  // this sector is looked at again when the scan continues
-                    return kCancelCode;
+                if (rc == kCancelCode || rc == kErrorNotReady) {
+                    // Stopped, or the device went while a size rule read ahead: this sector is
+                    // looked at again when the scan continues.
+                    *extra = k;
+                    return rc;
                 }
                 if (rc == kErrorSuccess) step = found;
             }

@@ -65,7 +65,7 @@ public:
     // size) and estimates its length. name receives "<sector>.<ext>" (capacity 260 bytes).
     // 0 when a kind with a size rule was found and sized; 87 when nothing was recognised or the
     // kind has no size rule; the progress callback's non-zero answer (kCancelCode) when the
-    // estimate was stopped.
+    // estimate was stopped; 21 when the device went while the size rule read ahead.
     int32_t IdentifyAndSize(int32_t sectorSize, SectorDevice* device, const uint8_t* block,
                             int32_t length, uint64_t sector, uint64_t sectorsScanned,
                             uint64_t sectorsTotal, int32_t secondsLeft, uint64_t filesFound,

@@ -65,8 +65,8 @@ struct SignatureContext {
                         int32_t reserved) = nullptr;
     void* progressContext = nullptr;
     int32_t scale = 100;
-    int32_t cancelStatus = 0;
-    uint8_t* scratch = nullptr;          // 64 KiB
+    int32_t cancelStatus = 0;    // a progress answer that stopped a rule, or 21: the device went
+    uint8_t* scratch = nullptr;  // 64 KiB
     ChunkSource* chunkSource = nullptr;  // set by a sweep for its duration; may stay null
     static constexpr size_t kScratchSize = 65536;
 };

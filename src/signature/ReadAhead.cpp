@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Errors.h"
 #include "signature/SizeRulesStructure.h"
 #include "storage/SectorDevice.h"
 
@@ -152,22 +153,50 @@ ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limi
         if (first <= ctx.hitSector || first >= deviceSectors) break;
         const uint64_t n = std::min({chunkSectors, remaining, deviceSectors - first});
         uint32_t got = 0;
+        // A sector the medium cannot give inside the file: what came before it is still looked
+        // at, and when no end turns up there the file runs into the bad sector, so recovering
+        // it meets the fault and says so instead of handing out a file cut short.
+        bool unreadable = false;
         if (ctx.chunkSource != nullptr &&
             ctx.chunkSource->CopySectors(first, uint32_t(n), scratch)) {
             got = uint32_t(n);
-        } else if (ReadSectors(*ctx.device, scratch, first, int32_t(n), uint32_t(ss), &got) != 0 ||
-                   got == 0) {
-            break;
+        } else if (const int32_t rc =
+                       ReadSectors(*ctx.device, scratch, first, int32_t(n), uint32_t(ss), &got);
+                   rc != kErrorSuccess) {
+            if (rc == kErrorNotReady) {
+                // The device is gone: an estimate cut here is no estimate, nothing is recorded.
+                ctx.cancelStatus = rc;
+                break;
+            }
+            if (rc != kErrorReadFault) break;
+            // A failed 64 KiB read gives none of its sectors: those before the bad one are read
+            // one by one.
+            while (got < n) {
+                uint32_t one = 0;
+                const int32_t single = ReadSectors(*ctx.device, scratch + size_t(got) * ss,
+                                                   first + got, 1, uint32_t(ss), &one);
+                if (single == kErrorNotReady) ctx.cancelStatus = single;
+                if (single != kErrorSuccess || one != 1) break;
+                ++got;
+            }
+            if (ctx.cancelStatus == kErrorNotReady) break;
+            unreadable = true;
         }
         extra += got;
-        if (ctx.progress != nullptr) {
+        if (ctx.progress != nullptr && got != 0) {
             const uint64_t done = ctx.sectorsScanned + extra;
             const uint64_t percent = ctx.sectorsTotal != 0 ? done * 100 / ctx.sectorsTotal : 0;
             const int32_t answer =
                 ctx.progress(ctx.progressContext, int32_t(percent + 10), ctx.scale, ctx.secondsLeft,
                              done, ctx.sectorsTotal, ctx.filesFound, 0);
-            ctx.cancelStatus = answer;
-            if (answer != 0) break;
+            if (answer != 0) {
+                ctx.cancelStatus = answer;
+                break;
+            }
+        }
+        if (got == 0) {
+            result.size += uint64_t(ss);
+            break;
         }
 
         const uint32_t bytes = got * uint32_t(ss);
@@ -198,6 +227,10 @@ ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limi
             return result;
         }
         result.size += bytes;
+        if (unreadable) {
+            result.size += uint64_t(ss);
+            break;
+        }
         base += bytes;
         consumed += got;
         remaining -= got;

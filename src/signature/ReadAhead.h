@@ -87,7 +87,9 @@ struct ReadAheadResult {
 // most limit bytes after the first sector, in chunks of 65 536 / sector size sectors, clamped to
 // the sectors the device has. Ends at a read failure, a non-zero progress answer (kept in the
 // context's cancel status), the end test's decision, a boundary, or the limit. test may be null.
-// An end the test gives past a boundary of the same chunk is cut to that boundary.
+// An end the test gives past a boundary of the same chunk is cut to that boundary. A sector that
+// cannot be read ends the estimate just past it (unless an end or a boundary came before), so
+// the file's recovery meets the fault; a device that is gone sets the cancel status to 21.
 ReadAheadResult RunReadAhead(const uint8_t* block, int32_t length, uint64_t limit,
                              BoundaryKind kind, ChunkTest test, void* state);
 

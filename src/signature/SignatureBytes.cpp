@@ -1,5 +1,6 @@
 #include "signature/SignatureBytes.h"
 
+#include "platform/Errors.h"
 #include "signature/FileTypeSignature.h"
 #include "storage/SectorDevice.h"
 
@@ -41,8 +42,11 @@ bool ReadContextSectors(uint64_t firstSector, int32_t count, uint8_t* buffer, si
     if (context.sectorSize <= 0 || context.sectorSize > kMaxSignatureSectorSize) return false;
     if (uint64_t(count) * uint64_t(context.sectorSize) > capacity) return false;
     uint32_t sectorsRead = 0;
-    return ReadSectors(*context.device, buffer, firstSector, count, uint32_t(context.sectorSize),
-                       &sectorsRead) == 0;
+    const int32_t rc = ReadSectors(*context.device, buffer, firstSector, count,
+                                   uint32_t(context.sectorSize), &sectorsRead);
+    // A device that is gone stops the estimate: one made without these sectors is not recorded.
+    if (rc == kErrorNotReady && context.cancelStatus == 0) context.cancelStatus = rc;
+    return rc == kErrorSuccess;
 }
 
 }  // namespace keldrin
