@@ -224,15 +224,16 @@ TEST(CarveByteFlips, SparedFilesComeOutByteIdenticalAndDamagedStructuresStayInBo
         DAMAGE_SEED(seed);
         ++seeds;
         std::vector<uint8_t> bytes = pristine;
-        const std::vector<uint64_t> flips = FlipBytes(bytes, targets, kFlipsPerSeed, seed);
+        const std::vector<uint64_t> flips =
+            FlipBytes(bytes, targets, FlipsForSeed(kFlipsPerSeed, seed), seed);
         WriteWholeFile(image, bytes);
         ASSERT_NO_FATAL_FAILURE(SweepAndCheck(image, bytes, files, flips, dir / "out", tally));
     }
     std::printf(
-        "[carve flips] %zu files, %zu seeds x %u flips; spared %zu, recovered "
+        "[carve flips] %zu files, %zu seeds x %u-%u flips; spared %zu, recovered "
         "byte-identical %zu, claimed by a damaged file before them %zu; %zu entries\n",
-        files.size(), seeds, kFlipsPerSeed, tally.spared, tally.identical, tally.claimed,
-        tally.entries);
+        files.size(), seeds, kFlipsPerSeed, 4 * kFlipsPerSeed, tally.spared, tally.identical,
+        tally.claimed, tally.entries);
     ScanLogCatalogue::ResetForTesting();
 }
 

@@ -92,7 +92,8 @@ TEST_P(DeepByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysIn
         DAMAGE_SEED(seed);
         ++seeds;
         std::vector<uint8_t> bytes = pristine;
-        const std::vector<uint64_t> flips = FlipBytes(bytes, targets, kFlipsPerSeed, seed);
+        const std::vector<uint64_t> flips =
+            FlipBytes(bytes, targets, FlipsForSeed(kFlipsPerSeed, seed), seed);
         WriteWholeFile(image.path(), bytes);
         std::vector<Truth> sparedFiles;
         for (const FatCardFile& f : card.files) {
@@ -104,9 +105,9 @@ TEST_P(DeepByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysIn
         identical += DeepScanAndCheck(image.path(), sparedFiles, dir_ / "out", &listed);
     }
     std::printf(
-        "[deep flips] %s: %zu seeds x %u flips; deleted files spared %zu, recovered "
+        "[deep flips] %s: %zu seeds x %u-%u flips; deleted files spared %zu, recovered "
         "byte-identical %zu; %zu entries listed\n",
-        kind.label, seeds, kFlipsPerSeed, spared, identical, listed);
+        kind.label, seeds, kFlipsPerSeed, 4 * kFlipsPerSeed, spared, identical, listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, DeepByteFlips,
@@ -212,7 +213,8 @@ TEST_F(DeepNtfsByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntrySta
         DAMAGE_SEED(seed);
         ++seeds;
         std::vector<uint8_t> bytes = pristine;
-        const std::vector<uint64_t> flips = FlipBytes(bytes, targets, kFlipsPerSeed, seed);
+        const std::vector<uint64_t> flips =
+            FlipBytes(bytes, targets, FlipsForSeed(kFlipsPerSeed, seed), seed);
         WriteWholeFile(image, bytes);
         std::vector<Truth> sparedFiles;
         for (const File& f : files) {
@@ -223,9 +225,9 @@ TEST_F(DeepNtfsByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntrySta
         identical += DeepScanAndCheck(image, sparedFiles, dir_ / "out", &listed);
     }
     std::printf(
-        "[deep flips] Ntfs: %zu seeds x %u flips; deleted files spared %zu, recovered "
+        "[deep flips] Ntfs: %zu seeds x %u-%u flips; deleted files spared %zu, recovered "
         "byte-identical %zu; %zu entries listed\n",
-        seeds, kFlipsPerSeed, spared, identical, listed);
+        seeds, kFlipsPerSeed, 4 * kFlipsPerSeed, spared, identical, listed);
 }
 
 }  // namespace

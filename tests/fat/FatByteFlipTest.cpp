@@ -54,7 +54,8 @@ TEST_P(FatByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysInB
         DAMAGE_SEED(seed);
         ++seeds;
         std::vector<uint8_t> bytes = pristine;
-        const std::vector<uint64_t> flips = FlipBytes(bytes, targets, kFlipsPerSeed, seed);
+        const std::vector<uint64_t> flips =
+            FlipBytes(bytes, targets, FlipsForSeed(kFlipsPerSeed, seed), seed);
         WriteWholeFile(image.path(), bytes);
 
         BeginNewScanLog();
@@ -100,9 +101,9 @@ TEST_P(FatByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysInB
         std::filesystem::remove_all(out);
     }
     std::printf(
-        "[fat flips] %s: %zu seeds x %u flips; deleted files spared %zu, recovered "
+        "[fat flips] %s: %zu seeds x %u-%u flips; deleted files spared %zu, recovered "
         "byte-identical %zu; %zu entries listed\n",
-        kind.label, seeds, kFlipsPerSeed, spared, identical, listed);
+        kind.label, seeds, kFlipsPerSeed, 4 * kFlipsPerSeed, spared, identical, listed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatByteFlips, ::testing::ValuesIn(FatKinds()),

@@ -56,6 +56,12 @@ struct FlipTarget {
 std::vector<uint64_t> FlipBytes(std::vector<uint8_t>& image, const std::vector<FlipTarget>& targets,
                                 uint32_t count, uint32_t seed);
 
+// Flips for a seed: base, twice, three and four times base in turn, so that the few seeds of an
+// ordinary run cover light damage (most files spared) and heavy damage alike.
+inline uint32_t FlipsForSeed(uint32_t base, uint32_t seed) {
+    return base * (1 + (seed + 3) % 4);
+}
+
 // True when any offset lies inside any of the ranges.
 bool AnyInside(const std::vector<uint64_t>& offsets, const std::vector<ByteRange>& ranges);
 
