@@ -103,6 +103,12 @@ int CPreviewController::PreviewNow(const ScanEntry& entry, bool automatic) {
 }
 
 void CPreviewController::Show(CPreviewWnd& r, bool automatic) {
+    if (r.extractResult != kErrorSuccess) {
+        // The file could not be read out (a bad sector, a pulled card): an empty pane, the dump
+        // of the bytes before the failure or a player on a cut file would pass for the file.
+        if (pane_) ShowFailure(pane_, r.extractResult);
+        return;
+    }
     if (r.media && !r.tempPath.empty()) {
         if (automatic) return;  // a player starts only for a row the user chose
         if (r.audio) {
@@ -164,6 +170,13 @@ void CPreviewController::ShowPicture(ui::CRichEditUI* pane, const std::filesyste
         pane->Clear();
         pane->ShowText(failureText, ui::CRichEditUI::Align::kCenter, kNoticeLineSpacing);
     }
+}
+
+void CPreviewController::ShowFailure(ui::CRichEditUI* pane, int32_t error) {
+    // The engines' own negative codes (a record no longer there) mean its data cannot be read.
+    const int32_t code = error > 0 ? error : kErrorReadFault;
+    pane->ShowText(FormatText(Message("MSG0907"), {QString::fromStdString(ErrorMessage(code))}),
+                   ui::CRichEditUI::Align::kCenter, kNoticeLineSpacing);
 }
 
 void CPreviewController::ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count) {

@@ -63,6 +63,8 @@ public:
     static void ShowPicture(ui::CRichEditUI* pane, const std::filesystem::path& path,
                             const QString& failureText);
     static void ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count);
+    // "MSG0907" with the system's text of the extraction's error, centred.
+    static void ShowFailure(ui::CRichEditUI* pane, int32_t error);
 
 signals:
     // The video player ended or went quiet before it started playing ("MSG1207" was shown).

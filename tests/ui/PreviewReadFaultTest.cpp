@@ -1,0 +1,158 @@
+// Previewing a file the medium cannot give: a bad sector in its data or a card pulled during the
+// preview. The pane says the preview could not be prepared and why, instead of staying empty or
+// dumping the bytes read before the failure; no player starts on a cut song, and the same files
+// preview normally once the medium reads again. Real FAT volumes made by mkfs.fat and mtools,
+// the real engine, faults from the sector device's test seam.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "Fixtures.h"
+#include "TempDir.h"
+#include "UiTestSupport.h"
+#include "app/FormatText.h"
+#include "app/LanguageManager.h"
+#include "app/windows/PreviewController.h"
+#include "engine/Factory.h"
+#include "engine/ScanLogCatalogue.h"
+#include "engine/ScanStore.h"
+#include "platform/AppPaths.h"
+#include "platform/Errors.h"
+#include "preview/WorkFolder.h"
+#include "storage/SectorDeviceTesting.h"
+#include "ui/PictureObject.h"
+
+namespace keldrin {
+namespace {
+
+// Byte offset of the needle in the image (its first occurrence), or -1.
+int64_t FindInImage(const std::vector<uint8_t>& image, const std::vector<uint8_t>& needle) {
+    const auto it = std::search(image.begin(), image.end(), needle.begin(), needle.end());
+    return it == image.end() ? -1 : int64_t(it - image.begin());
+}
+
+class PreviewReadFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("convert"))
+            GTEST_SKIP() << "no mtools or ImageMagick";
+        test::InstallLanguageFolder(dir_ / "program");
+        owner_.resize(800, 500);
+        pane_ = new ui::CRichEditUI(&owner_);
+        pane_->resize(600, 300);
+        owner_.show();
+        // Players that would say they play: any start would be seen as one.
+        const std::filesystem::path launchers = dir_ / "launchers";
+        std::filesystem::create_directories(launchers);
+        for (const char* name : {"Player", "Player1"}) {
+            std::ofstream(launchers / name) << "#!/bin/sh\necho 'A: 00:00:01 12%'\nexec sleep 60\n";
+            std::filesystem::permissions(launchers / name, std::filesystem::perms::owner_all);
+        }
+        SetLauncherFolderForTesting(launchers);
+
+        image_ = dir_ / "card.img";
+        const std::string img = test::ShellQuote(image_.string());
+        ASSERT_TRUE(test::RunOrFail("mkfs.fat -C -F 16 " + img + " 20480 >/dev/null"));
+        ASSERT_TRUE(test::RunOrFail("convert -size 320x240 plasma:red-blue -quality 90 " +
+                                    test::ShellQuote((dir_ / "made.jpg").string())));
+        files_ = {{"PHOTO.JPG", test::ReadWholeFile(dir_ / "made.jpg")},
+                  {"NOTES.TXT", test::PseudoRandomBytes(9000, 2)},
+                  {"SONG.MP3", test::PseudoRandomBytes(30000, 3)}};
+        std::string deletes;
+        for (const auto& [name, data] : files_) {
+            test::WriteWholeFile(dir_ / name, data);
+            ASSERT_TRUE(test::RunOrFail("mcopy -i " + img + " " +
+                                        test::ShellQuote((dir_ / name).string()) + " ::/" + name));
+            deletes += " ::/" + name;
+        }
+        ASSERT_TRUE(test::RunOrFail("mdel -i " + img + deletes));
+        // A scan log folder of its own, as the scan worker takes before every scan.
+        ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+        engine_ = OpenImageRecovery(image_, 1001, 0);
+        ASSERT_NE(engine_, nullptr);
+        ASSERT_EQ(engine_->Scan(nullptr), 0);
+        std::vector<ScanEntry> found;
+        engine_->SearchEntries(std::string(kImageTypes) + "|" + kAudioTypes + "|" + kDocumentTypes,
+                               found);
+        // Deleted 8.3 names lose their first letter: "!hoto.jpg" stands for PHOTO.JPG.
+        for (const ScanEntry& e : found) entries_[std::string(e.name).substr(1)] = e;
+        ASSERT_EQ(entries_.size(), 3u);
+        controller_ = std::make_unique<CPreviewController>(
+            &owner_, pane_, [this](const ScanEntry&) { return engine_.get(); });
+    }
+    void TearDown() override {
+        SetReadFaultsForTesting(nullptr);
+        controller_.reset();
+        engine_.reset();
+        SetLauncherFolderForTesting({});
+        // The next test that scans without taking a folder must not find this one's store.
+        ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    }
+    // The faults that fail the middle sector of a file's data.
+    ReadFaults BadSectorIn(const std::string& name) {
+        const std::vector<uint8_t>& data = files_.at(name);
+        const size_t at = data.size() / 2 / 512 * 512;
+        const int64_t offset =
+            FindInImage(test::ReadWholeFile(image_),
+                        std::vector<uint8_t>(data.begin() + at,
+                                             data.begin() + std::min(at + 512, data.size())));
+        EXPECT_GE(offset, 0) << name;
+        ReadFaults faults;
+        faults.failingBytes = {{uint64_t(offset), uint64_t(offset) + 512}};
+        return faults;
+    }
+    QString FailureText(int32_t code) const {
+        return FormatText(CLanguageManager::Instance().Message("MSG0907"),
+                          {QString::fromStdString(ErrorMessage(code))});
+    }
+
+    test::TempDir dir_;
+    std::filesystem::path image_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, ScanEntry> entries_;  // by the name's lower-case tail ("hoto.jpg")
+    std::unique_ptr<IFileRecoveryParse> engine_;
+    QWidget owner_;
+    ui::CRichEditUI* pane_ = nullptr;
+    std::unique_ptr<CPreviewController> controller_;
+};
+
+TEST_F(PreviewReadFault, UnreadableFileShowsWhyInsteadOfAnEmptyOrCutPreview) {
+    // A picture (a temporary file), a text (memory) and a song (a player's file), each with a
+    // bad sector in its middle, then the device gone at the first read.
+    const std::pair<const char*, const char*> cases[] = {
+        {"PHOTO.JPG", "hoto.jpg"}, {"NOTES.TXT", "otes.txt"}, {"SONG.MP3", "ong.mp3"}};
+    for (const auto& [file, key] : cases) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(entries_.count(key));
+        for (const bool vanish : {false, true}) {
+            ReadFaults faults = BadSectorIn(file);
+            if (vanish) faults = ReadFaults{{}, 0, 0};
+            SetReadFaultsForTesting(&faults);
+            EXPECT_EQ(controller_->PreviewNow(entries_[key], false), 1);
+            SetReadFaultsForTesting(nullptr);
+            EXPECT_EQ(pane_->toPlainText().trimmed(),
+                      FailureText(vanish ? kErrorNotReady : kErrorReadFault));
+            EXPECT_FALSE(ui::IsLoadedPictureRect(pane_->LastPictureRect()));
+            EXPECT_TRUE(controller_->Players().Running().empty()) << "a player on a cut file";
+            EXPECT_FALSE(std::filesystem::exists(ScanLogFolder() / "tmp.jpg"));
+            EXPECT_FALSE(std::filesystem::exists(ScanLogFolder() / "tmp.avi"));
+        }
+    }
+
+    // The medium reads again: the same files preview as ever.
+    EXPECT_EQ(controller_->PreviewNow(entries_["hoto.jpg"], false), 1);
+    EXPECT_TRUE(ui::IsLoadedPictureRect(pane_->LastPictureRect()));
+    EXPECT_EQ(controller_->PreviewNow(entries_["otes.txt"], false), 1);
+    EXPECT_NE(pane_->toPlainText(), FailureText(kErrorReadFault));
+    EXPECT_GT(pane_->toPlainText().size(), 9000);
+    EXPECT_EQ(controller_->PreviewNow(entries_["ong.mp3"], false), 1);
+    EXPECT_EQ(controller_->Players().Running().size(), 1u);
+    EXPECT_EQ(test::ReadWholeFile(ScanLogFolder() / "tmp.avi"), files_["SONG.MP3"]);
+}
+
+}  // namespace
+}  // namespace keldrin
