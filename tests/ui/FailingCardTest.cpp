@@ -1,11 +1,14 @@
-// Previewing a file the medium cannot give: a bad sector in its data or a card pulled during the
-// preview. The pane says the preview could not be prepared and why, instead of staying empty or
-// dumping the bytes read before the failure; no player starts on a cut song, and the same files
-// preview normally once the medium reads again. Real FAT volumes made by mkfs.fat and mtools,
-// the real engine, faults from the sector device's test seam.
+// Previewing and recovering files the medium cannot give: a bad sector in a file's data or a card
+// pulled on the way. The preview pane says the preview could not be prepared and why, instead of
+// staying empty or dumping the bytes read before the failure, and no player starts on a cut song.
+// The recovery window lists the unreadable file as failed with the system's text (its readable
+// head kept and said to be kept) while the other files come back byte for byte. Real FAT volumes
+// made by mkfs.fat and mtools, the real engine, faults from the sector device's test seam.
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "app/FormatText.h"
 #include "app/LanguageManager.h"
 #include "app/windows/PreviewController.h"
+#include "app/windows/RecoverProcessWnd.h"
 #include "engine/Factory.h"
 #include "engine/ScanLogCatalogue.h"
 #include "engine/ScanStore.h"
@@ -35,7 +39,7 @@ int64_t FindInImage(const std::vector<uint8_t>& image, const std::vector<uint8_t
     return it == image.end() ? -1 : int64_t(it - image.begin());
 }
 
-class PreviewReadFault : public ::testing::Test {
+class FailingCard : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("convert"))
@@ -120,7 +124,7 @@ protected:
     std::unique_ptr<CPreviewController> controller_;
 };
 
-TEST_F(PreviewReadFault, UnreadableFileShowsWhyInsteadOfAnEmptyOrCutPreview) {
+TEST_F(FailingCard, PreviewOfAnUnreadableFileShowsWhyInsteadOfAnEmptyOrCutPreview) {
     // A picture (a temporary file), a text (memory) and a song (a player's file), each with a
     // bad sector in its middle, then the device gone at the first read.
     const std::pair<const char*, const char*> cases[] = {
@@ -152,6 +156,62 @@ TEST_F(PreviewReadFault, UnreadableFileShowsWhyInsteadOfAnEmptyOrCutPreview) {
     EXPECT_EQ(controller_->PreviewNow(entries_["ong.mp3"], false), 1);
     EXPECT_EQ(controller_->Players().Running().size(), 1u);
     EXPECT_EQ(test::ReadWholeFile(ScanLogFolder() / "tmp.avi"), files_["SONG.MP3"]);
+}
+
+TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthers) {
+    const std::filesystem::path out = dir_ / "out";
+    std::filesystem::create_directories(out);
+    std::vector<RecoverItem> items;
+    for (const char* key : {"hoto.jpg", "otes.txt", "ong.mp3"})
+        items.push_back({entries_[key], engine_.get()});
+    // Runs the window over the items; its detail lines by path.
+    auto run = [&](const ReadFaults& faults, CRecoverProcessWnd& w) {
+        w.SetItems(items);
+        w.SetDestination(out);
+        EXPECT_TRUE(w.Create(&owner_, CRecoverProcessWnd::kWidth, CRecoverProcessWnd::kHeight));
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(test::WaitFor([&] { return w.IsControlVisible("FinishBtn"); }, 20000));
+            w.SendNotify(ui::kNotifyClick, "FinishBtn");
+        });
+        SetReadFaultsForTesting(&faults);
+        EXPECT_EQ(w.ShowModal(), CRecoverProcessWnd::kResultDone);
+        SetReadFaultsForTesting(nullptr);
+        std::map<std::string, QString> lines;
+        auto* list = w.Find<QTreeWidget>("DetailList");
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
+            const std::filesystem::path path = list->topLevelItem(i)->text(0).toStdString();
+            lines[path.filename().string()] = list->topLevelItem(i)->text(1);
+        }
+        return lines;
+    };
+    const QString readFault = QString::fromStdString(ErrorMessage(kErrorReadFault));
+    const QString gone = QString::fromStdString(ErrorMessage(kErrorNotReady));
+    {
+        CRecoverProcessWnd w;
+        const auto lines = run(BadSectorIn("NOTES.TXT"), w);
+        EXPECT_EQ(w.Failed(), 1);
+        EXPECT_EQ(lines.at("!otes.txt"),
+                  readFault + " " + CLanguageManager::Instance().Message("MSG1007"));
+        EXPECT_EQ(lines.at("!hoto.jpg"), "Success");
+        EXPECT_EQ(lines.at("!ong.mp3"), "Success");
+        EXPECT_EQ(test::ReadWholeFile(out / "photo/!hoto.jpg"), files_["PHOTO.JPG"]);
+        EXPECT_EQ(test::ReadWholeFile(out / "audio/!ong.mp3"), files_["SONG.MP3"]);
+        const std::vector<uint8_t> kept = test::ReadWholeFile(out / "document/!otes.txt");
+        EXPECT_LT(kept.size(), files_["NOTES.TXT"].size());
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), files_["NOTES.TXT"].begin()));
+    }
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    {
+        // The card pulled before the first read: every file fails, and nothing was read to keep.
+        CRecoverProcessWnd w;
+        const auto lines = run(ReadFaults{{}, 0, 0}, w);
+        EXPECT_EQ(w.Failed(), 3);
+        for (const char* name : {"!hoto.jpg", "!otes.txt", "!ong.mp3"})
+            EXPECT_EQ(lines.at(name), gone);
+        for (const char* folder : {"photo", "document", "audio"})
+            EXPECT_TRUE(std::filesystem::is_empty(out / folder)) << folder;
+    }
 }
 
 }  // namespace
