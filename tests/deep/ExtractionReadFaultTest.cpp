@@ -85,6 +85,22 @@ Scanned FastNtfs(const std::filesystem::path& dir) {
     return s;
 }
 
+// The same NTFS volume swept whole: the deep NTFS scan lists the records it meets.
+Scanned DeepNtfs(const std::filesystem::path& dir) {
+    Scanned s;
+    s.image = dir / "ntfs.img";
+    if (!std::filesystem::exists(NtfsFixture())) return s;
+    EXPECT_TRUE(RunOrFail("gzip -dc " + ShellQuote(NtfsFixture().string()) + " > " +
+                          ShellQuote(s.image.string())));
+    DeepEngine deep = OpenDeep(s.image);
+    if (!deep.deep) return s;
+    deep->SetWholeRegion(true);
+    EXPECT_EQ(deep->Scan(nullptr), kErrorSuccess);
+    s.files = FilesOf(*deep.deep, kOriginDeepNtfs);
+    s.engine = std::move(deep.owner);
+    return s;
+}
+
 // A card quick-formatted after the photos were taken: the deep FAT scan finds them in their
 // lost folder.
 Scanned DeepFat(const std::filesystem::path& dir) {
@@ -155,22 +171,33 @@ protected:
 TEST_P(ExtractionReadFault, FailingFileIsReportedWithItsErrorAndTheOthersComeBackWhole) {
     const EngineCase& c = GetParam();
     Scanned s = c.make(dir_.path());
-    if (!s.engine && std::string(c.label) == "FastNtfs") GTEST_SKIP() << "no NTFS fixture";
+    if (!s.engine && std::string(c.label).find("Ntfs") != std::string::npos)
+        GTEST_SKIP() << "no NTFS fixture";
     ASSERT_NE(s.engine, nullptr);
     ASSERT_GE(s.files.size(), c.minFiles);
     engine_ = s.engine.get();
 
-    // What each file is, read while the medium is sound.
+    // What each file is, read while the medium is sound. Sectors are told apart by their
+    // bytes, so a file with a sector of one repeated byte (a live filler of zeros) is left out:
+    // a sector of the image belongs to the file that holds its bytes at a sector edge.
     std::vector<std::vector<uint8_t>> good;
+    std::vector<ScanEntry> distinct;
     for (size_t i = 0; i < s.files.size(); ++i) {
         const std::filesystem::path out = dir_ / "sound" / std::to_string(i);
         ASSERT_EQ(Recover(s.files[i], out), kErrorSuccess) << NameOf(s.files[i]);
-        good.push_back(ReadWholeFile(out));
-        ASSERT_EQ(good.back().size(), s.files[i].size) << NameOf(s.files[i]);
+        std::vector<uint8_t> bytes = ReadWholeFile(out);
+        ASSERT_EQ(bytes.size(), s.files[i].size) << NameOf(s.files[i]);
+        bool uniform = false;
+        for (size_t k = 0; k + 512 <= bytes.size() && !uniform; k += 512)
+            uniform = std::all_of(bytes.begin() + ptrdiff_t(k), bytes.begin() + ptrdiff_t(k + 512),
+                                  [&](uint8_t b) { return b == bytes[k]; });
+        if (uniform) continue;
+        good.push_back(std::move(bytes));
+        distinct.push_back(s.files[i]);
     }
+    s.files = distinct;
+    ASSERT_GE(s.files.size(), c.minFiles);
 
-    // Sectors are told apart by their bytes: every file is random or compressed data, so a
-    // sector of the image belongs to the file that holds its bytes at a sector edge.
     const std::vector<uint8_t> image = ReadWholeFile(s.image);
     auto holds = [&](size_t file, uint64_t sector) {
         const uint8_t* bytes = image.data() + sector * 512;
@@ -277,11 +304,34 @@ TEST_P(ExtractionReadFault, FailingFileIsReportedWithItsErrorAndTheOthersComeBac
             EXPECT_TRUE(path.empty()) << "a preview file left after a failure: " << path;
         }
     }
+
+    // Gone after a few reads of one file: it is whole and a success, or its head and 21.
+    for (const int64_t calls : {1, 2, 3}) {
+        SCOPED_TRACE(calls);
+        for (size_t i = 0; i < s.files.size(); ++i) {
+            const std::filesystem::path out =
+                dir_ / "gone" / std::to_string(calls) / std::to_string(i);
+            const ReadFaults faults{{}, 0, calls};
+            SetReadFaultsForTesting(&faults);
+            const int32_t result = Recover(s.files[i], out);
+            SetReadFaultsForTesting(nullptr);
+            const std::vector<uint8_t> kept = ReadWholeFile(out);
+            if (result == kErrorSuccess) {
+                EXPECT_EQ(kept, good[i]) << NameOf(s.files[i]);
+                continue;
+            }
+            EXPECT_EQ(result, kErrorNotReady) << NameOf(s.files[i]);
+            EXPECT_LT(kept.size(), good[i].size()) << NameOf(s.files[i]);
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), good[i].begin()))
+                << NameOf(s.files[i]);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExtractionReadFault,
                          ::testing::Values(EngineCase{"FastFat", &FastFat, 4},
                                            EngineCase{"FastNtfs", &FastNtfs, 3},
+                                           EngineCase{"DeepNtfs", &DeepNtfs, 3},
                                            EngineCase{"DeepFat", &DeepFat, 3},
                                            EngineCase{"Signature", &Carved, 4}),
                          [](const auto& info) { return std::string(info.param.label); });
