@@ -214,5 +214,64 @@ TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthe
     }
 }
 
+// A deleted folder recovered as one item: a file inside it that cannot be read has its own red
+// line, and the folder is then no success either, so the window counts it failed and says to
+// look at the details.
+TEST_F(FailingCard, FolderWithAnUnreadableFileInsideIsNotCountedAsRecovered) {
+    const std::filesystem::path card = dir_ / "trip.img";
+    const std::string img = test::ShellQuote(card.string());
+    ASSERT_TRUE(test::RunOrFail("mkfs.fat -C -F 16 " + img + " 20480 >/dev/null"));
+    const std::vector<uint8_t> good = test::PseudoRandomBytes(12000, 21);
+    const std::vector<uint8_t> bad = test::PseudoRandomBytes(16000, 22);
+    // The unreadable file first: the last file's success must not speak for the folder.
+    test::WriteWholeFile(dir_ / "A.BIN", bad);
+    test::WriteWholeFile(dir_ / "B.BIN", good);
+    ASSERT_TRUE(test::RunOrFail("mmd -i " + img + " ::/TRIP && mcopy -i " + img + " " +
+                                test::ShellQuote((dir_ / "A.BIN").string()) + " " +
+                                test::ShellQuote((dir_ / "B.BIN").string()) +
+                                " ::/TRIP/ && mdeltree -i " + img + " ::/TRIP"));
+    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+    std::unique_ptr<IFileRecoveryParse> engine = OpenImageRecovery(card, 1002, 0);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    std::vector<ScanEntry> root;
+    ASSERT_EQ(engine->ListChildren(nullptr, 0, root), 0);
+    ASSERT_EQ(root.size(), 1u);
+    ASSERT_TRUE(root[0].isFolder);
+
+    const int64_t at = FindInImage(test::ReadWholeFile(card),
+                                   std::vector<uint8_t>(bad.begin() + 8192, bad.begin() + 8704));
+    ASSERT_GT(at, 0);
+    const ReadFaults faults{{{uint64_t(at), uint64_t(at) + 512}}, 0, -1};
+    const std::filesystem::path out = dir_ / "out";
+    std::filesystem::create_directories(out);
+    CRecoverProcessWnd w;
+    w.SetItems({{root[0], engine.get()}});
+    w.SetDestination(out);
+    ASSERT_TRUE(w.Create(&owner_, CRecoverProcessWnd::kWidth, CRecoverProcessWnd::kHeight));
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(test::WaitFor([&] { return w.IsControlVisible("FinishBtn"); }, 20000));
+        w.SendNotify(ui::kNotifyClick, "FinishBtn");
+    });
+    SetReadFaultsForTesting(&faults);
+    EXPECT_EQ(w.ShowModal(), CRecoverProcessWnd::kResultDone);
+    SetReadFaultsForTesting(nullptr);
+
+    EXPECT_EQ(w.Failed(), 1);
+    EXPECT_EQ(w.Text("tip"), CLanguageManager::Instance().Message("MSG1005"));
+    const QString readFault = QString::fromStdString(ErrorMessage(kErrorReadFault));
+    QStringList status;
+    auto* list = w.Find<QTreeWidget>("DetailList");
+    for (int i = 0; list && i < list->topLevelItemCount(); ++i)
+        status << list->topLevelItem(i)->text(1);
+    EXPECT_FALSE(status.contains("Success")) << status.join(" | ").toStdString();
+    EXPECT_GE(status.count(readFault), 1) << status.join(" | ").toStdString();
+    // The readable file inside came back whole.
+    bool found = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.is_regular_file() && test::ReadWholeFile(e.path()) == good) found = true;
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace keldrin

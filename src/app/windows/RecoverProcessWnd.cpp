@@ -177,9 +177,13 @@ int32_t CRecoverProcessWnd::RecoverOne(const RecoverItem& item, uint32_t base) {
     PostProgress(0, PathText(target));
 
     item.engine->SetProgressCallback(nullptr, &CRecoverProcessWnd::CopyProgressCallback, this, 100);
+    childError_ = kErrorSuccess;
     result = item.engine->RecoverEntry(&item.entry, target, base);
     if (isFolder) {
         if (result == kCancelCode) return result;
+        // The engine answers with its last file's result: a file inside that failed before it
+        // (its own line is in the list) leaves the folder no success either.
+        if (result == kErrorSuccess) result = childError_;
         if (result != kErrorSuccess) return fail(target, result);
         AddLine(PathText(target), "Success", false);
         return result;
@@ -211,10 +215,12 @@ int32_t CRecoverProcessWnd::Report(int32_t units, int32_t scale, int32_t error, 
     if (cancel_) return kCancelCode;
     const int percent = static_cast<int>(static_cast<int64_t>(units) * scale / 100);
     const QString pathText = QString::fromUtf8(path ? path : "");
-    // A file inside a folder being recovered: its failure has a line of its own. The status of
-    // the entry itself comes from RecoverEntry's result, never from this report.
-    if (percent >= 100 && error != kErrorSuccess && path && currentItemPath_ != path)
+    // A file inside a folder being recovered: its failure has a line of its own and makes the
+    // folder a failure. A file's own status comes from RecoverEntry's result, never from here.
+    if (percent >= 100 && error != kErrorSuccess && path && currentItemPath_ != path) {
         AddLine(pathText, QString::fromStdString(ErrorMessage(error)), true);
+        if (childError_ == kErrorSuccess) childError_ = error;
+    }
     PostProgress(percent, pathText);
     return 0;
 }

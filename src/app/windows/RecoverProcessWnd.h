@@ -111,6 +111,7 @@ private:
 
     // Worker side of the current file.
     std::string currentItemPath_;
+    int32_t childError_ = 0;  // the first failure of a file inside the folder being recovered
     std::atomic<int> processed_{0}, failed_{0};
 
     std::mutex updateMutex_;  // what waits for the interface thread
