@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "DeepFixture.h"
 #include "FatFixture.h"
@@ -326,6 +327,31 @@ TEST_P(ExtractionReadFault, FailingFileIsReportedWithItsErrorAndTheOthersComeBac
                 << NameOf(s.files[i]);
         }
     }
+}
+
+// Reads that deliver less than asked (not even a whole sector per call) find the same files.
+TEST_P(ExtractionReadFault, ShortReadsScanAndListTheSame) {
+    const EngineCase& c = GetParam();
+    std::filesystem::create_directories(dir_ / "sound");
+    std::filesystem::create_directories(dir_ / "short");
+    Scanned sound = c.make(dir_ / "sound");
+    if (!sound.engine && std::string(c.label).find("Ntfs") != std::string::npos)
+        GTEST_SKIP() << "no NTFS fixture";
+    ASSERT_NE(sound.engine, nullptr);
+    UseFreshCatalogue();
+    ReadFaults faults;
+    faults.bytesPerCall = 1000;
+    SetReadFaultsForTesting(&faults);
+    Scanned cut = c.make(dir_ / "short");
+    SetReadFaultsForTesting(nullptr);
+    ASSERT_NE(cut.engine, nullptr);
+    auto listing = [](const Scanned& s) {
+        std::multiset<std::pair<std::string, uint64_t>> names;
+        for (const ScanEntry& e : s.files) names.emplace(NameOf(e), e.size);
+        return names;
+    };
+    EXPECT_GE(sound.files.size(), c.minFiles);
+    EXPECT_EQ(listing(cut), listing(sound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExtractionReadFault,
