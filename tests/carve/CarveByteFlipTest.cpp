@@ -158,7 +158,7 @@ void SweepAndCheck(const std::filesystem::path& image, const std::vector<uint8_t
     for (const ScanEntry& e : entries) {
         uint32_t capacity = uint32_t(memory.size());
         engine.ExtractPreview(&e, nullptr, memory.data(), &capacity, nullptr, nullptr);
-        EXPECT_LE(capacity, memory.size()) << e.name;
+        EXPECT_LE(capacity, std::min<uint64_t>(memory.size(), e.size)) << e.name;
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (damaged[i]) continue;
@@ -189,8 +189,9 @@ void SweepAndCheck(const std::filesystem::path& image, const std::vector<uint8_t
     // The damaged ones: whatever their rules made of them, the copy ends inside the image.
     for (const ScanEntry& e : entries) {
         const std::filesystem::path target = out / ("any-" + std::string(e.name));
-        engine.RecoverEntry(&e, target, 0);
-        EXPECT_LE(std::filesystem::file_size(target), bytes.size()) << e.name;
+        if (engine.RecoverEntry(&e, target, 0) != 0) continue;
+        EXPECT_LE(std::filesystem::file_size(target), std::min<uint64_t>(e.size, bytes.size()))
+            << e.name;
     }
     std::filesystem::remove_all(out);
 }

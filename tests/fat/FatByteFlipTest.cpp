@@ -83,9 +83,13 @@ TEST_P(FatByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysInB
             const ScanEntry& e = entries[i];
             uint32_t capacity = uint32_t(memory.size());
             engine.ExtractPreview(&e, nullptr, memory.data(), &capacity, nullptr, nullptr);
-            EXPECT_LE(capacity, memory.size()) << e.name;
+            EXPECT_LE(capacity, std::min<uint64_t>(memory.size(), e.size)) << e.name;
             // A damaged size can claim the whole volume: the preview above reads its start.
-            if (e.size <= (1u << 20)) engine.RecoverEntry(&e, out / std::to_string(i), 0);
+            if (e.size > (1u << 20)) continue;
+            const std::filesystem::path target = out / std::to_string(i);
+            // Whatever a damaged entry says, the copy ends at its size or sooner.
+            if (engine.RecoverEntry(&e, target, 0) == 0)
+                EXPECT_LE(std::filesystem::file_size(target), e.size) << e.name;
         }
         for (const FatCardFile* f : sparedFiles) {
             bool same = false;
