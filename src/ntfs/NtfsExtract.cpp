@@ -164,15 +164,16 @@ int32_t CFastNtfsRecovery::ExtractOne(const ScanEntry& entry, const std::filesys
     FileSink sink(fd, copyProgress_, context_, pathText);
     bool resident = false;
     int32_t result = CopyEntryData(entry, entry.size, sink, &resident);
-    if (resident || (result == kErrorSuccess && entry.size == 0)) {
-        CallCopyProgress(100, result, path);  // its answer is not used: the file is done
-    } else if (result > 0) {
-        CallCopyProgress(100, result, path);
-    } else if (result == kNtfsNotFileRecord || result == kNtfsNoResidentData) {
-        // The record is gone or no longer holds the data: a failed file, not an empty success.
-        CallCopyProgress(100, kErrorReadFault, path);
+    // The record primitives' own codes stop here, so the caller and the copy-progress callback
+    // hear the same system code: a record gone or no longer holding the data is a failed read, a
+    // missing attribute a general failure, never an empty success or an unknown code.
+    if (result == kNtfsNotFileRecord || result == kNtfsNoResidentData) {
+        result = kErrorReadFault;
     } else if (result == kNtfsNoAttribute) {
-        CallCopyProgress(100, kErrorGenFailure, path);
+        result = kErrorGenFailure;
+    }
+    if (resident || (result == kErrorSuccess && entry.size == 0) || result > 0) {
+        CallCopyProgress(100, result, path);  // its answer is not used: the file is done
     }
     ::close(fd);
     return result;

@@ -262,10 +262,10 @@ TEST_F(DeepNtfsSynthetic, FoldersPlacementAndFailures) {
     EXPECT_EQ(engine.FirstDataByte(found["Dir/a.txt"]), UINT64_MAX);
 
     // An attribute list keeps the data out of reach: the content check lets it be, recovery
-    // fails with -100 and the copy-progress callback hears of a failure.
+    // fails with 31, the code the copy-progress callback hears too.
     EXPECT_EQ(found["listed.bin"].contentOk, 1u);
     reports.clear();
-    EXPECT_EQ(engine.RecoverEntry(&found["listed.bin"], out / "listed.bin", 0), kNtfsNoAttribute);
+    EXPECT_EQ(engine.RecoverEntry(&found["listed.bin"], out / "listed.bin", 0), kErrorGenFailure);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().percent, 100);
     EXPECT_EQ(reports.back().error, kErrorGenFailure);
@@ -353,35 +353,58 @@ TEST_F(DeepNtfsSynthetic, AResumedScanContinuesItsStoreAndState) {
 }
 
 TEST(FastNtfsRecovery, ARecordGoneBeforeRecoveryIsReportedAsAFailure) {
-    // The file's record is overwritten between scan and recovery: the copy-progress callback
-    // hears of a read fault instead of an empty file counted neither done nor failed.
-    test::TempDir dir;
-    test::SyntheticVolume v(512, 8, 8192);
-    v.PutRecord(
-        {40, 0, 0, {FileNameAttribute(5, "a.txt"), ResidentAttribute(0x80, PatternBytes(300, 1))}});
-    v.Save(dir / "v.img");
-    CFastNtfsRecovery engine;
-    ASSERT_EQ(engine.OpenImage(dir / "v.img", 1), kErrorSuccess);
-    ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
-    ASSERT_EQ(engine.Scan(nullptr), kErrorSuccess);
-    std::vector<ScanEntry> found;
-    engine.SearchEntries("*.txt", found);
-    ASSERT_EQ(found.size(), 1u);
-    v.PutRawRecord(40, std::vector<uint8_t>(1024, 0));
-    v.Save(dir / "v.img");
-    std::vector<CopyReport> reports;
-    engine.SetProgressCallback(
-        nullptr,
-        [](void* c, int32_t percent, int32_t hundred, int32_t error, const char*) -> int32_t {
-            static_cast<std::vector<CopyReport>*>(c)->push_back({percent, hundred, error});
-            return 0;
-        },
-        &reports, 100);
-    EXPECT_EQ(engine.RecoverEntry(&found[0], dir / "a.txt", 0), kNtfsNotFileRecord);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].percent, 100);
-    EXPECT_EQ(reports[0].hundred, 100);
-    EXPECT_EQ(reports[0].error, kErrorReadFault);
+    // The file's record changes between scan and recovery: the caller and the copy-progress
+    // callback hear the same system code (the recovery window shows it as text), instead of an
+    // empty file counted neither done nor failed or a record primitive's own negative code.
+    struct Case {
+        const char* what;
+        bool zeroed;  // else the record stays, without its data attribute
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"record overwritten", true, kErrorReadFault},
+        {"data attribute gone", false, kErrorGenFailure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::SyntheticVolume v(512, 8, 8192);
+        v.PutRecord(
+            {40,
+             0,
+             0,
+             {FileNameAttribute(5, "a.txt"), ResidentAttribute(0x80, PatternBytes(300, 1))}});
+        v.Save(dir / "v.img");
+        CFastNtfsRecovery engine;
+        ASSERT_EQ(engine.OpenImage(dir / "v.img", 1), kErrorSuccess);
+        ScanLogCatalogue::GetCatalogue()->BeginNewLogFolder();
+        ASSERT_EQ(engine.Scan(nullptr), kErrorSuccess);
+        std::vector<ScanEntry> found;
+        engine.SearchEntries("*.txt", found);
+        ASSERT_EQ(found.size(), 1u);
+        if (c.zeroed) {
+            v.PutRawRecord(40, std::vector<uint8_t>(1024, 0));
+        } else {
+            v.PutRecord({40, 0, 0, {FileNameAttribute(5, "a.txt")}});
+        }
+        v.Save(dir / "v.img");
+        std::vector<CopyReport> reports;
+        engine.SetProgressCallback(
+            nullptr,
+            [](void* c, int32_t percent, int32_t hundred, int32_t error, const char*) -> int32_t {
+                static_cast<std::vector<CopyReport>*>(c)->push_back({percent, hundred, error});
+                return 0;
+            },
+            &reports, 100);
+        const int32_t result = engine.RecoverEntry(&found[0], dir / "a.txt", 0);
+        EXPECT_EQ(result, c.error);
+        EXPECT_EQ(ErrorMessage(result).rfind("Unknown error", 0), std::string::npos)
+            << ErrorMessage(result);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].percent, 100);
+        EXPECT_EQ(reports[0].hundred, 100);
+        EXPECT_EQ(reports[0].error, c.error);
+    }
 }
 
 }  // namespace
