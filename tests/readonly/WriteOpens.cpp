@@ -1,7 +1,10 @@
 #include "WriteOpens.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -167,7 +170,11 @@ std::vector<WriteOpen> FindOpens(const std::string& source) {
     return found;
 }
 
-std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesystem::path& root) {
+namespace {
+
+// Every .cpp and .h below root, by path relative to root, with what find found in it.
+std::map<std::string, std::vector<WriteOpen>> FindBelow(
+    const std::filesystem::path& root, std::vector<WriteOpen> (*find)(const std::string&)) {
     std::map<std::string, std::vector<WriteOpen>> result;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
         const std::string ext = item.path().extension().string();
@@ -175,7 +182,7 @@ std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesyst
         std::ifstream in(item.path(), std::ios::binary);
         const std::string source((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
-        std::vector<WriteOpen> opens = FindOpens(source);
+        std::vector<WriteOpen> opens = find(source);
         if (!opens.empty()) {
             result[item.path().lexically_relative(root).generic_string()] = std::move(opens);
         }
@@ -183,21 +190,43 @@ std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesyst
     return result;
 }
 
+}  // namespace
+
+std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesystem::path& root) {
+    return FindBelow(root, &FindOpens);
+}
+
 std::map<std::string, std::vector<WriteOpen>> FindWriteOpensBelow(
     const std::filesystem::path& root) {
-    std::map<std::string, std::vector<WriteOpen>> result;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        const std::string ext = item.path().extension().string();
-        if (!item.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-        std::ifstream in(item.path(), std::ios::binary);
-        const std::string source((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-        std::vector<WriteOpen> opens = FindWriteOpens(source);
-        if (!opens.empty()) {
-            result[item.path().lexically_relative(root).generic_string()] = std::move(opens);
+    return FindBelow(root, &FindWriteOpens);
+}
+
+std::filesystem::path SourceRoot() {
+    const char* dir = std::getenv("KELDRIN_SOURCE_DIR");
+    return std::filesystem::path(dir ? dir : ".") / "src";
+}
+
+void ExpectMatchesAllowList(const std::map<std::string, std::vector<WriteOpen>>& found,
+                            std::span<const AllowedOpens> allowed, const AllowListTexts& texts) {
+    std::map<std::string, size_t> counts;
+    for (const AllowedOpens& row : allowed) counts[row.file] = row.opens;
+
+    for (const auto& [file, opens] : found) {
+        std::string where;
+        for (const WriteOpen& open : opens) {
+            where += "\n  " + file + ":" + std::to_string(open.line) + ": " + open.text;
+        }
+        const auto row = counts.find(file);
+        if (row == counts.end()) {
+            ADD_FAILURE() << texts.unlisted << where;
+        } else {
+            EXPECT_EQ(opens.size(), row->second)
+                << "the " << texts.counted << " of " << file << " changed:" << where;
         }
     }
-    return result;
+    for (const AllowedOpens& row : allowed) {
+        EXPECT_TRUE(found.count(row.file)) << row.file << " " << texts.gone << ": drop its row";
+    }
 }
 
 }  // namespace keldrin::test

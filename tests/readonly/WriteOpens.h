@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,28 @@ std::map<std::string, std::vector<WriteOpen>> FindWriteOpensBelow(
 // calls are not opens here: they are the one sanctioned way to a medium.
 std::vector<WriteOpen> FindOpens(const std::string& source);
 std::map<std::string, std::vector<WriteOpen>> FindOpensBelow(const std::filesystem::path& root);
+
+// The source tree's src/ folder: below KELDRIN_SOURCE_DIR, else below the current folder.
+std::filesystem::path SourceRoot();
+
+// One row of an allow list of opens: a file below src/, how many opens the finder finds in it,
+// and what they open (never a scanned medium).
+struct AllowedOpens {
+    const char* file;
+    size_t opens;
+    const char* what;
+};
+
+// How an allow list's failures read; each is followed by the file's opens, a line each.
+struct AllowListTexts {
+    const char* unlisted;  // a file with opens and no row
+    const char* counted;   // what is counted ("opens"): "the <counted> of <file> changed:"
+    const char* gone;      // a row whose file has none left: "<file> <gone>: drop its row"
+};
+
+// Adds a test failure for every file found without a row, every row whose count is not what
+// was found, and every row whose file has no opens left.
+void ExpectMatchesAllowList(const std::map<std::string, std::vector<WriteOpen>>& found,
+                            std::span<const AllowedOpens> allowed, const AllowListTexts& texts);
 
 }  // namespace keldrin::test

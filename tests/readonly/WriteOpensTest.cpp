@@ -3,9 +3,7 @@
 // to this list is a change to what the program may write and is reviewed as one.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "WriteOpens.h"
@@ -13,13 +11,8 @@
 namespace keldrin::test {
 namespace {
 
-struct AllowedWriter {
-    const char* file;  // below src/
-    size_t opens;      // write opens found in it
-    const char* what;  // what it writes: never a scanned medium
-};
-
-const AllowedWriter kAllowed[] = {
+// What each file writes: never a scanned medium.
+const AllowedOpens kAllowed[] = {
     {"app/ProfileFile.cpp", 1, "config.ini (the chosen language), through a temporary file"},
     {"app/SingleInstance.cpp", 1, "the single-instance lock in the runtime folder"},
     {"deep/DeepState.cpp", 1, "the deep scan's resume state in its scan-log folder"},
@@ -39,35 +32,13 @@ const AllowedWriter kAllowed[] = {
     {"storage/ImageSource.cpp", 1, "the image copier's destination (regular files only)"},
 };
 
-std::filesystem::path SourceRoot() {
-    const char* dir = std::getenv("KELDRIN_SOURCE_DIR");
-    return std::filesystem::path(dir ? dir : ".") / "src";
-}
-
 TEST(WriteOpens, EveryWriterInTheSourcesIsOnTheAllowList) {
     ASSERT_TRUE(std::filesystem::is_directory(SourceRoot())) << SourceRoot();
     const auto found = FindWriteOpensBelow(SourceRoot());
-    std::map<std::string, size_t> allowed;
-    for (const AllowedWriter& row : kAllowed) allowed[row.file] = row.opens;
-
-    for (const auto& [file, opens] : found) {
-        std::string where;
-        for (const WriteOpen& open : opens) {
-            where += "\n  " + file + ":" + std::to_string(open.line) + ": " + open.text;
-        }
-        const auto row = allowed.find(file);
-        if (row == allowed.end()) {
-            ADD_FAILURE() << "a new writer: add it to the list with what it writes, after "
-                             "checking it can never open the scanned medium:"
-                          << where;
-        } else {
-            EXPECT_EQ(opens.size(), row->second)
-                << "the write opens of " << file << " changed:" << where;
-        }
-    }
-    for (const AllowedWriter& row : kAllowed) {
-        EXPECT_TRUE(found.count(row.file)) << row.file << " writes nothing any more: drop its row";
-    }
+    ExpectMatchesAllowList(found, kAllowed,
+                           {"a new writer: add it to the list with what it writes, after "
+                            "checking it can never open the scanned medium:",
+                            "write opens", "writes nothing any more"});
 }
 
 // The scanner itself: what counts as a write open, and what must not (reads, comments).
