@@ -7,7 +7,6 @@
 // be unchanged, and the device must be opened only through OpenMediumReadOnly. Needs root and loop
 // devices; skipped elsewhere.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSnapshot.h"
 #include "Fixtures.h"
 #include "OpenWatch.h"
 #include "ScopedEnv.h"
@@ -40,6 +40,8 @@ namespace {
 using test::MediumOpenWatch;
 using test::RunShell;
 using test::ShellQuote;
+using test::Snapshot;
+using test::Take;
 
 constexpr const char* kSbinPath = "PATH=\"$PATH:/sbin:/usr/sbin\"; ";
 
@@ -98,27 +100,6 @@ const VolumeCase kVolumes[] = {
      "dd if=b.png of=disk.img bs=4096 seek=3600 conv=notrunc status=none && "
      "dd if=b.jpg of=disk.img bs=4096 seek=3800 conv=notrunc status=none"},
 };
-
-struct Snapshot {
-    std::vector<uint8_t> bytes;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const Snapshot& o) const {
-        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-Snapshot Take(const std::filesystem::path& path) {
-    Snapshot s;
-    s.bytes = test::ReadWholeFile(path);
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0);
-    s.modified = st.st_mtim;
-    s.changed = st.st_ctim;
-    return s;
-}
 
 // Why loop devices cannot be used here, or empty.
 std::string LoopDevicesMissing() {

@@ -3,13 +3,13 @@
 // OpenMediumReadOnly. The volumes are made by the real tools and
 // hold deleted files and folders, so every engine has something to copy out.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "FileSnapshot.h"
 #include "Fixtures.h"
 #include "OpenWatch.h"
 #include "ScopedEnv.h"
@@ -24,27 +24,8 @@ namespace {
 
 using test::MediumOpenWatch;
 using test::ShellQuote;
-
-struct Snapshot {
-    std::vector<uint8_t> bytes;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const Snapshot& o) const {
-        return bytes == o.bytes && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-Snapshot Take(const std::filesystem::path& path) {
-    Snapshot s;
-    s.bytes = test::ReadWholeFile(path);
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0);
-    s.modified = st.st_mtim;
-    s.changed = st.st_ctim;
-    return s;
-}
+using test::Snapshot;
+using test::Take;
 
 struct VolumeCase {
     const char* label;
