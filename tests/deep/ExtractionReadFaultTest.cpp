@@ -53,6 +53,35 @@ std::vector<ScanEntry> FilesOf(IFileRecoveryParse& engine, uint32_t origin) {
     return files;
 }
 
+// The NTFS volume the NTFS tests share, unpacked to image; false when the tree lacks it.
+bool UnpackNtfs(const std::filesystem::path& image) {
+    if (!std::filesystem::exists(NtfsFixture())) return false;
+    EXPECT_TRUE(RunOrFail("gzip -dc " + ShellQuote(NtfsFixture().string()) + " > " +
+                          ShellQuote(image.string())));
+    return true;
+}
+
+// s.image scanned by a fast engine in a scan log of its own, with the files of its origin.
+template <typename Engine>
+void ScanFast(Scanned& s, uint32_t origin) {
+    BeginNewScanLog();
+    auto engine = std::make_unique<Engine>();
+    EXPECT_EQ(engine->OpenImage(s.image, 1), kErrorSuccess);
+    EXPECT_EQ(engine->Scan(nullptr), kErrorSuccess);
+    s.files = FilesOf(*engine, origin);
+    s.engine = std::move(engine);
+}
+
+// s.image scanned by the deep engine, with the files one of its engines found.
+void ScanDeep(Scanned& s, uint32_t origin, bool wholeRegion = false) {
+    DeepEngine deep = OpenDeep(s.image);
+    if (!deep.deep) return;
+    if (wholeRegion) deep->SetWholeRegion(true);
+    EXPECT_EQ(deep->Scan(nullptr), kErrorSuccess);
+    s.files = FilesOf(*deep.deep, origin);
+    s.engine = std::move(deep.owner);
+}
+
 Scanned FastFat(const std::filesystem::path& dir) {
     Scanned s;
     s.image = dir / "fat.img";
@@ -62,27 +91,14 @@ Scanned FastFat(const std::filesystem::path& dir) {
     image.Put(JpegLike(41000, 3), "/C.JPG");
     image.Put(PseudoRandomBytes(9000, 4), "/D.TXT");
     for (const char* path : {"/A.JPG", "/B.BIN", "/C.JPG", "/D.TXT"}) image.Delete(path);
-    BeginNewScanLog();
-    auto engine = std::make_unique<CFastFatRecovery>();
-    EXPECT_EQ(engine->OpenImage(s.image, 1), kErrorSuccess);
-    EXPECT_EQ(engine->Scan(nullptr), kErrorSuccess);
-    s.files = FilesOf(*engine, kOriginFastFat);
-    s.engine = std::move(engine);
+    ScanFast<CFastFatRecovery>(s, kOriginFastFat);
     return s;
 }
 
 Scanned FastNtfs(const std::filesystem::path& dir) {
     Scanned s;
     s.image = dir / "ntfs.img";
-    if (!std::filesystem::exists(NtfsFixture())) return s;
-    EXPECT_TRUE(RunOrFail("gzip -dc " + ShellQuote(NtfsFixture().string()) + " > " +
-                          ShellQuote(s.image.string())));
-    BeginNewScanLog();
-    auto engine = std::make_unique<CFastNtfsRecovery>();
-    EXPECT_EQ(engine->OpenImage(s.image, 1), kErrorSuccess);
-    EXPECT_EQ(engine->Scan(nullptr), kErrorSuccess);
-    s.files = FilesOf(*engine, kOriginFastNtfs);
-    s.engine = std::move(engine);
+    if (UnpackNtfs(s.image)) ScanFast<CFastNtfsRecovery>(s, kOriginFastNtfs);
     return s;
 }
 
@@ -90,15 +106,7 @@ Scanned FastNtfs(const std::filesystem::path& dir) {
 Scanned DeepNtfs(const std::filesystem::path& dir) {
     Scanned s;
     s.image = dir / "ntfs.img";
-    if (!std::filesystem::exists(NtfsFixture())) return s;
-    EXPECT_TRUE(RunOrFail("gzip -dc " + ShellQuote(NtfsFixture().string()) + " > " +
-                          ShellQuote(s.image.string())));
-    DeepEngine deep = OpenDeep(s.image);
-    if (!deep.deep) return s;
-    deep->SetWholeRegion(true);
-    EXPECT_EQ(deep->Scan(nullptr), kErrorSuccess);
-    s.files = FilesOf(*deep.deep, kOriginDeepNtfs);
-    s.engine = std::move(deep.owner);
+    if (UnpackNtfs(s.image)) ScanDeep(s, kOriginDeepNtfs, true);
     return s;
 }
 
@@ -116,11 +124,7 @@ Scanned DeepFat(const std::filesystem::path& dir) {
     }
     EXPECT_TRUE(RunOrFail("mkfs.fat -F 32 -s 1 -n CAMERA --invariant " +
                           ShellQuote(s.image.string()) + " >/dev/null 2>&1"));
-    DeepEngine deep = OpenDeep(s.image);
-    if (!deep.deep) return s;
-    EXPECT_EQ(deep->Scan(nullptr), kErrorSuccess);
-    s.files = FilesOf(*deep.deep, kOriginDeepFat);
-    s.engine = std::move(deep.owner);
+    ScanDeep(s, kOriginDeepFat);
     return s;
 }
 
@@ -133,11 +137,7 @@ Scanned Carved(const std::filesystem::path& dir) {
                 {1500, MakePicture("png", 52, 120, 90), "png"},
                 {3000, MakePicture("gif", 53, 100, 80), "gif"},
                 {5000, MakePicture("jpg", 54, 260, 180), "jpg"}});
-    DeepEngine deep = OpenDeep(s.image);
-    if (!deep.deep) return s;
-    EXPECT_EQ(deep->Scan(nullptr), kErrorSuccess);
-    s.files = FilesOf(*deep.deep, kOriginSignature);
-    s.engine = std::move(deep.owner);
+    ScanDeep(s, kOriginSignature);
     return s;
 }
 
