@@ -109,6 +109,21 @@ protected:
         faults.failingBytes = {{uint64_t(offset), uint64_t(offset) + 512}};
         return faults;
     }
+    // Runs the recovery window over the items into out while the faults hold, and presses
+    // Finish once the run is over.
+    void RunRecovery(CRecoverProcessWnd& w, std::vector<RecoverItem> items,
+                     const std::filesystem::path& out, const ReadFaults& faults) {
+        w.SetItems(std::move(items));
+        w.SetDestination(out);
+        ASSERT_TRUE(w.Create(&owner_, CRecoverProcessWnd::kWidth, CRecoverProcessWnd::kHeight));
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(test::WaitFor([&] { return w.IsControlVisible("FinishBtn"); }, 20000));
+            w.SendNotify(ui::kNotifyClick, "FinishBtn");
+        });
+        SetReadFaultsForTesting(&faults);
+        EXPECT_EQ(w.ShowModal(), CRecoverProcessWnd::kResultDone);
+        SetReadFaultsForTesting(nullptr);
+    }
     QString FailureText(int32_t code) const {
         return FormatText(CLanguageManager::Instance().Message("MSG0907"),
                           {QString::fromStdString(ErrorMessage(code))});
@@ -166,16 +181,7 @@ TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthe
         items.push_back({entries_[key], engine_.get()});
     // Runs the window over the items; its detail lines by path.
     auto run = [&](const ReadFaults& faults, CRecoverProcessWnd& w) {
-        w.SetItems(items);
-        w.SetDestination(out);
-        EXPECT_TRUE(w.Create(&owner_, CRecoverProcessWnd::kWidth, CRecoverProcessWnd::kHeight));
-        QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(test::WaitFor([&] { return w.IsControlVisible("FinishBtn"); }, 20000));
-            w.SendNotify(ui::kNotifyClick, "FinishBtn");
-        });
-        SetReadFaultsForTesting(&faults);
-        EXPECT_EQ(w.ShowModal(), CRecoverProcessWnd::kResultDone);
-        SetReadFaultsForTesting(nullptr);
+        RunRecovery(w, items, out, faults);
         std::map<std::string, QString> lines;
         auto* list = w.Find<QTreeWidget>("DetailList");
         for (int i = 0; list && i < list->topLevelItemCount(); ++i) {
@@ -246,16 +252,7 @@ TEST_F(FailingCard, FolderWithAnUnreadableFileInsideIsNotCountedAsRecovered) {
     const std::filesystem::path out = dir_ / "out";
     std::filesystem::create_directories(out);
     CRecoverProcessWnd w;
-    w.SetItems({{root[0], engine.get()}});
-    w.SetDestination(out);
-    ASSERT_TRUE(w.Create(&owner_, CRecoverProcessWnd::kWidth, CRecoverProcessWnd::kHeight));
-    QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(test::WaitFor([&] { return w.IsControlVisible("FinishBtn"); }, 20000));
-        w.SendNotify(ui::kNotifyClick, "FinishBtn");
-    });
-    SetReadFaultsForTesting(&faults);
-    EXPECT_EQ(w.ShowModal(), CRecoverProcessWnd::kResultDone);
-    SetReadFaultsForTesting(nullptr);
+    ASSERT_NO_FATAL_FAILURE(RunRecovery(w, {{root[0], engine.get()}}, out, faults));
 
     EXPECT_EQ(w.Failed(), 1);
     EXPECT_EQ(w.Text("tip"), CLanguageManager::Instance().Message("MSG1005"));
