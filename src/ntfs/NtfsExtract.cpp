@@ -114,30 +114,39 @@ int32_t CFastNtfsRecovery::CopyRuns(const ScanEntry& entry, const RunList& runs,
     return remaining == 0 ? kErrorSuccess : kErrorReadFault;
 }
 
+// The record primitives' own codes stop here, so recovery, preview and the copy-progress callback
+// hear a system code: a record gone or no longer holding the data is a failed read, a missing
+// attribute a general failure, never an empty success or an unknown code.
 int32_t CFastNtfsRecovery::CopyEntryData(const ScanEntry& entry, uint64_t limit, DataSink& sink,
                                          bool* resident) {
     *resident = false;
-    std::vector<uint8_t> value;
-    RunList runs;
-    int32_t result = kErrorSuccess;
-    if (copySource_) {
-        result = copySource_->EntryData(entry, value, runs, resident);
-        if (result != kErrorSuccess) return result;
-        if (*resident) {
-            return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
+    auto copy = [&]() -> int32_t {
+        std::vector<uint8_t> value;
+        RunList runs;
+        int32_t result = kErrorSuccess;
+        if (copySource_) {
+            result = copySource_->EntryData(entry, value, runs, resident);
+            if (result != kErrorSuccess) return result;
+            if (*resident) {
+                return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
+            }
+        } else {
+            result = ReadResidentData(entry.entrySector, value);
+            if (result == kErrorSuccess) {
+                *resident = true;
+                return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
+            }
+            if (result != kNtfsNoResidentData) return result;
+            result = ReadRecordRuns(entry.entrySector, ntfs::kTypeData, runs);
+            if (result != kErrorSuccess) return result;
         }
-    } else {
-        result = ReadResidentData(entry.entrySector, value);
-        if (result == kErrorSuccess) {
-            *resident = true;
-            return sink.Write(value.data(), size_t(std::min<uint64_t>(limit, value.size())));
-        }
-        if (result != kNtfsNoResidentData) return result;
-        result = ReadRecordRuns(entry.entrySector, ntfs::kTypeData, runs);
-        if (result != kErrorSuccess) return result;
-    }
-    if (limit == 0) return kErrorSuccess;
-    return CopyRuns(entry, runs, limit, sink);
+        if (limit == 0) return kErrorSuccess;
+        return CopyRuns(entry, runs, limit, sink);
+    };
+    const int32_t result = copy();
+    if (result == kNtfsNotFileRecord || result == kNtfsNoResidentData) return kErrorReadFault;
+    if (result == kNtfsNoAttribute) return kErrorGenFailure;
+    return result;
 }
 
 int32_t CFastNtfsRecovery::CallCopyProgress(int32_t percent, int32_t error,
@@ -163,15 +172,7 @@ int32_t CFastNtfsRecovery::ExtractOne(const ScanEntry& entry, const std::filesys
     const std::string pathText = path.string();
     FileSink sink(fd, copyProgress_, context_, pathText);
     bool resident = false;
-    int32_t result = CopyEntryData(entry, entry.size, sink, &resident);
-    // The record primitives' own codes stop here, so the caller and the copy-progress callback
-    // hear the same system code: a record gone or no longer holding the data is a failed read, a
-    // missing attribute a general failure, never an empty success or an unknown code.
-    if (result == kNtfsNotFileRecord || result == kNtfsNoResidentData) {
-        result = kErrorReadFault;
-    } else if (result == kNtfsNoAttribute) {
-        result = kErrorGenFailure;
-    }
+    const int32_t result = CopyEntryData(entry, entry.size, sink, &resident);
     if (resident || (result == kErrorSuccess && entry.size == 0) || result > 0) {
         CallCopyProgress(100, result, path);  // its answer is not used: the file is done
     }

@@ -404,6 +404,18 @@ TEST(FastNtfsRecovery, ARecordGoneBeforeRecoveryIsReportedAsAFailure) {
         EXPECT_EQ(reports[0].percent, 100);
         EXPECT_EQ(reports[0].hundred, 100);
         EXPECT_EQ(reports[0].error, c.error);
+        // A preview of it fails the same way, in file and in memory mode.
+        std::string previewPath;
+        uint32_t capacity = 0;
+        EXPECT_EQ(
+            engine.ExtractPreview(&found[0], &previewPath, nullptr, &capacity, nullptr, nullptr),
+            c.error);
+        EXPECT_TRUE(previewPath.empty());
+        std::vector<uint8_t> memory(4096);
+        capacity = uint32_t(memory.size());
+        EXPECT_EQ(
+            engine.ExtractPreview(&found[0], nullptr, memory.data(), &capacity, nullptr, nullptr),
+            c.error);
     }
 }
 
