@@ -191,7 +191,9 @@ TEST(NtfsCommittedVolume, ProgressRisesToOneHundredWithoutAnEstimateInTheFirstSe
         for (size_t i = 0; i < reports.size(); ++i) {
             EXPECT_EQ(reports[i].scale, scale);
             EXPECT_EQ(reports[i].secondsLeft, -1);
-            if (i > 0) EXPECT_GE(reports[i].units, reports[i - 1].units);
+            if (i > 0) {
+                EXPECT_GE(reports[i].units, reports[i - 1].units);
+            }
         }
         EXPECT_EQ(reports.back().units, 100);
     }

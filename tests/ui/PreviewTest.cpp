@@ -207,7 +207,9 @@ TEST(ToolRunner, TimeLimitCancelAndOutputCapEndTheWholeGroup) {
         canceller.join();
         EXPECT_EQ(run.result, c.result);
         EXPECT_LT(clock.elapsed(), 5000);
-        if (c.result == 0) EXPECT_EQ(run.exitStatus, 3);
+        if (c.result == 0) {
+            EXPECT_EQ(run.exitStatus, 3);
+        }
         const pid_t helper = pid_t(std::atoi(run.output.c_str()));
         ASSERT_GT(helper, 0) << run.output;
         EXPECT_TRUE(test::WaitFor([&] { return ::kill(helper, 0) != 0; }, 3000))
