@@ -122,6 +122,7 @@ private:
     uint16_t sourceId_ = 0;
     uint32_t bytesPerSector_ = 512;
     bool haveGeometry_ = false;
+    bool gone_ = false;  // the device went during the scan's walk
     FatGeometry geometry_;
     FatTable fat_;
 

@@ -28,6 +28,7 @@ int32_t CFastFatRecovery::Scan(const char* logName) {
     writeSet_.clear();
     depthCache_.clear();
     folderQueue_.clear();
+    gone_ = false;
     store_ = std::make_unique<ScanStore>();  // the previous store is flushed and closed
     store_->SetStoreCallback(storeCallback_, storeContext_);
     if (logName != nullptr) return store_->OpenStore(logName);
@@ -58,6 +59,11 @@ int32_t CFastFatRecovery::Scan(const char* logName) {
         uint32_t cluster = folderQueue_.front();
         if (walked.insert(cluster).second) WalkFolder(cluster);
         folderQueue_.pop_front();
+        if (gone_) {
+            // The folders read before the device went are kept; no other can be read.
+            WriteFolders();
+            break;
+        }
 
         auto now = Clock::now();
         if (progress_ && now - t0 >= kReportInterval) {
@@ -75,6 +81,8 @@ int32_t CFastFatRecovery::Scan(const char* logName) {
             }
         }
     }
+    // A walk the device's going cut short is no whole scan: 21 says so.
+    if (gone_ && answer == 0) return kErrorNotReady;
     if (progress_ && answer == 0) answer = progress_(context_, 100, scale_, 0, 0, 0, 0, 0);
     return answer;
 }
@@ -117,14 +125,21 @@ void CFastFatRecovery::WalkFolder(uint32_t cluster) {
             if (read != kErrorSuccess || got < bufferSectors) {
                 // A bad sector costs the entries it holds: the folder is walked as far as it can
                 // be read, the sectors after the failure read one by one.
-                if (read == kErrorNotReady) return;  // the device is gone
+                if (read == kErrorNotReady) {  // the device is gone
+                    gone_ = true;
+                    return;
+                }
                 unreadable.assign(bufferSectors, false);
                 bool any = got > 0;
                 for (uint32_t k = got; k < bufferSectors; ++k) {
                     uint32_t one = 0;
-                    const bool ok = ReadVolume(sector + k, 1, buffer.data() + size_t(k) * bps,
-                                               &one) == kErrorSuccess &&
-                                    one == 1;
+                    const int32_t single =
+                        ReadVolume(sector + k, 1, buffer.data() + size_t(k) * bps, &one);
+                    if (single == kErrorNotReady) {
+                        gone_ = true;
+                        return;
+                    }
+                    const bool ok = single == kErrorSuccess && one == 1;
                     unreadable[k] = !ok;
                     any |= ok;
                 }

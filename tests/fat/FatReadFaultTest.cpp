@@ -70,6 +70,53 @@ TEST(FatReadFault, BadFolderSectorsCostOnlyTheEntriesTheyHold) {
     }
 }
 
+// A card pulled during the walk: the folders read before it went keep their files, and the scan
+// answers 21 instead of passing the part for the whole card.
+TEST(FatReadFault, VanishedDeviceStopsTheWalkAndSaysSo) {
+    TempDir dir;
+    const std::filesystem::path image = dir / "v.img";
+    FatImage fat(image, 16, 32 * 1024, "-s 8");
+    // F11 in the root and G11 in a folder are deleted; their live neighbours give their deleted
+    // names the first letter back.
+    std::filesystem::create_directories(dir / "root");
+    std::filesystem::create_directories(dir / "sub");
+    for (int i : {10, 11}) {
+        WriteWholeFile(dir / "root" / ("F" + std::to_string(i) + ".TXT"), Content(i));
+        WriteWholeFile(dir / "sub" / ("G" + std::to_string(i) + ".TXT"), Content(100 + i));
+    }
+    const std::string img = ShellQuote(image.string());
+    ASSERT_TRUE(RunOrFail("export MTOOLS_SKIP_CHECK=1 && cd " + ShellQuote(dir.path().string()) +
+                          " && mcopy -i " + img + " root/*.TXT ::/ && mmd -i " + img +
+                          " ::/DIR && mcopy -i " + img + " sub/*.TXT ::/DIR/ && mdel -i " + img +
+                          " ::/F11.TXT ::/DIR/G11.TXT"));
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 1), kErrorSuccess);
+    for (const int64_t reads : {0, 1}) {
+        SCOPED_TRACE(reads);
+        BeginNewScanLog();  // each scan writes a log of its own, as the scan window has it
+        ReadFaults faults;
+        faults.vanishAfterCalls = reads;
+        SetReadFaultsForTesting(&faults);
+        const int32_t result = engine.Scan(nullptr);
+        SetReadFaultsForTesting(nullptr);
+        EXPECT_EQ(result, kErrorNotReady);
+        const auto tree = CollectTree(engine);
+        EXPECT_EQ(tree.count("dir/g11.txt"), 0u);
+        if (reads == 0) {
+            EXPECT_EQ(tree.count("f11.txt"), 0u);
+        } else {
+            // The root was read in one call before the device went.
+            ASSERT_TRUE(tree.count("f11.txt"));
+            EXPECT_EQ(RecoverBytes(engine, tree.at("f11.txt"), dir / "out" / "f11.txt"),
+                      Content(11));
+        }
+    }
+    // Back again: the whole card is walked.
+    BeginNewScanLog();
+    EXPECT_EQ(engine.Scan(nullptr), kErrorSuccess);
+    EXPECT_TRUE(CollectTree(engine).count("dir/g11.txt"));
+}
+
 // A deleted file's chain is cleared, so its clusters are found through the FAT's free entries.
 // When the FAT sector holding them cannot be read, the copy cannot go on: the file is a read
 // fault with the part before kept, never a short file reported as recovered. A file whose FAT
