@@ -170,20 +170,21 @@ TEST(LanguageStore, UnwritableProgramFolderWritesThePerUserConfig) {
 // conversion at all.
 TEST(LanguageFiles, EveryFormatAcceptsExactlyItsArguments) {
     const std::map<QString, QString> formats = {
-        {"MSG0307", "s"},  {"MSG0308", "ss"}, {"MSG0309", "s"}, {"MSG0506", "s"},
-        {"MSG0509", "s"},  {"MSG0701", "c"},  {"MSG0702", "i"}, {"MSG0802", "s"},
-        {"MSG0804", "si"}, {"MSG0906", "i"},  {"MSG0907", "s"}, {"MSG1102", "iiii"},
-        {"MSG1201", "c"},  {"MSG1202", "i"},  {"MSG1203", "s"},
+        {"MSG0307", "s"}, {"MSG0308", "ss"},   {"MSG0309", "s"},  {"MSG0506", "s"},
+        {"MSG0509", "s"}, {"MSG0701", "c"},    {"MSG0702", "i"},  {"MSG0710", "s"},
+        {"MSG0711", "s"}, {"MSG0802", "s"},    {"MSG0804", "si"}, {"MSG0906", "i"},
+        {"MSG0907", "s"}, {"MSG1102", "iiii"}, {"MSG1201", "c"},  {"MSG1202", "i"},
+        {"MSG1203", "s"},
     };
     // Every message key the program looks up, as ranges of the same group.
     const std::pair<int, int> ranges[] = {{101, 104},   {202, 214},   {216, 221},   {301, 309},
-                                          {401, 405},   {501, 509},   {601, 602},   {701, 709},
+                                          {401, 405},   {501, 509},   {601, 602},   {701, 711},
                                           {801, 805},   {807, 816},   {901, 907},   {1005, 1007},
                                           {1101, 1104}, {1201, 1207}, {1209, 1209}, {1212, 1226}};
     QStringList required;
     for (const auto& [first, last] : ranges)
         for (int n = first; n <= last; ++n) required << QString("MSG%1").arg(n, 4, 10, QChar('0'));
-    ASSERT_EQ(required.size(), 109);
+    ASSERT_EQ(required.size(), 111);
     const std::filesystem::path folder = std::filesystem::path(KELDRIN_APP_RESOURCES) / "Languages";
     for (const char* file : {"English.ini", "German.ini"}) {
         CProfileFile profile;

@@ -196,6 +196,45 @@ TEST_F(ScanWindow, AnEngineFaultFailsItsTargetOnlyAndTheNextIsScanned) {
     EXPECT_EQ(owner_.scanDone, 1);
 }
 
+// A scan that ended on a failure listed only part of the medium: a warning with the system's
+// text says so, the next target is still scanned, and the results load once it is answered.
+TEST_F(ScanWindow, AScanEndedByAFailureIsToldBeforeTheResultsLoad) {
+    const std::pair<int32_t, const char*> cases[] = {{kErrorNotReady, "MSG0710"},
+                                                     {kErrorDiskFull, "MSG0711"}};
+    for (const auto& [code, key] : cases) {
+        SCOPED_TRACE(key);
+        source_.engines.clear();
+        source_.opened = 0;
+        owner_.scanDone = 0;
+        ScanTarget a, b;
+        a.imagePath = "/cards/a.img";
+        b.imagePath = "/cards/b.img";
+        AddEngine({{50, 100, 0, 0, 0, 0}}, false)->failWith = code;
+        test::CTestEngine* second = AddEngine({{100, 100, 0, 0, 0, 0}}, false);
+        auto window = MakeWindow({&a, &b}, 1);
+        QString told;
+        int doneWhileTold = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<CMessageBox*>(w);
+                if (!box || !box->isVisible() || box->IsClosed()) continue;
+                told = box->Text("message");
+                doneWhileTold = owner_.scanDone;
+                box->Find<QPushButton>("okbtn")->click();
+            }
+        });
+        poll.start(10);
+        EXPECT_EQ(window->ShowModal(), CScanProcessWnd::kResultDone);
+        poll.stop();
+        EXPECT_EQ(told, FormatText(Msg(key), {QString::fromStdString(ErrorMessage(code))}));
+        EXPECT_EQ(doneWhileTold, 0);
+        EXPECT_EQ(second->Sent(), 1);
+        QTest::qWait(20);
+        EXPECT_EQ(owner_.scanDone, 1);
+    }
+}
+
 TEST_F(ScanWindow, VolumeStageIsNumberedEvenWhereTheNumberIsALetterCode) {
     // Volumes have no drive letter here: number 69 is volume 69, not drive "E".
     ScanTarget volume;

@@ -90,6 +90,7 @@ int32_t CTestEngine::Scan(const char*) {
             cv_.wait(lock, [&] { return releases_ > static_cast<int>(i); });
         }
     }
+    if (result == 0) result = failWith;
     scanResult = result;
     scanReturned = true;
     if (throwInScan) throw std::runtime_error("damaged record");

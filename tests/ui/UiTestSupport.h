@@ -71,6 +71,8 @@ public:
     std::optional<std::filesystem::path> earlierScan;
     // Scan throws after its reports, as an engine fault escaping its own checks would.
     bool throwInScan = false;
+    // Scan returns this after its reports when no report answered non-zero (a pulled card: 21).
+    int32_t failWith = 0;
 
 private:
     std::vector<Report> reports_;

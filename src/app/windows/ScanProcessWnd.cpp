@@ -30,6 +30,7 @@ CScanProcessWnd::~CScanProcessWnd() {
 void CScanProcessWnd::OnInitialise() {
     cancel_ = false;
     finished_ = false;
+    failure_ = kErrorSuccess;
     SetVisible("sectors", false);
     SetVisible("totalfile", false);
     // The stage line takes the width the window gives it; a long image name never widens it.
@@ -122,6 +123,9 @@ void CScanProcessWnd::RunWorker() {
             // (a worker thread must never end the program).
         }
         if (scanned == kCancelCode) break;
+        // A scan that ended on a failure (the medium pulled, a log that cannot be written) has
+        // listed only part of what is there: the user is told, not shown the part as the whole.
+        if (scanned > 0 && failure_ == kErrorSuccess) failure_ = scanned;
     }
     Finish(result);
 }
@@ -129,8 +133,23 @@ void CScanProcessWnd::RunWorker() {
 void CScanProcessWnd::Finish(int result) {
     // Set before the close request, on every path, so a waiting Cancel always ends.
     finished_ = true;
+    if (result == kResultDone && failure_ != kErrorSuccess && !cancel_) {
+        const int32_t failure = failure_;
+        QMetaObject::invokeMethod(
+            this, [this, failure] { ReportFailure(failure); }, Qt::QueuedConnection);
+        return;
+    }
     if (result == kResultDone) PostWindowMessage(Owner(), WM_SCAN_DONE);
     QMetaObject::invokeMethod(this, "Close", Qt::QueuedConnection, Q_ARG(int, result));
+}
+
+void CScanProcessWnd::ReportFailure(int32_t code) {
+    const char* key = code == kErrorNotReady ? "MSG0710" : "MSG0711";
+    CMessageBox::Show(CMessageBox::kWarning, this,
+                      FormatText(Msg(key), {QString::fromStdString(ErrorMessage(code))}));
+    // The results load once the box is answered, so it never stands over their window.
+    PostWindowMessage(Owner(), WM_SCAN_DONE);
+    Close(kResultDone);
 }
 
 int CScanProcessWnd::AskEarlierScan() {

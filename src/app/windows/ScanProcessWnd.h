@@ -1,7 +1,9 @@
 // The scan progress window: a modal popup whose worker thread scans the chosen targets one after
 // another (an engine from the engine source for each), showing the stage, percent, time left,
 // sectors and files found. Result 1 when the worker ran through or was cancelled (WM_SCAN_DONE
-// has then been posted to the owner), 3 when no engine could be had for a target.
+// has then been posted to the owner), 3 when no engine could be had for a target. A scan that
+// ended on a failure (the medium gone: "MSG0710"; any other: "MSG0711", with the system's text)
+// is told in a warning before WM_SCAN_DONE is posted.
 //
 // Threads: the worker never touches a widget; it posts its updates to the interface thread. One
 // lock guards the cancel flag and the order of the worker's updates; a confirmed Cancel is made
@@ -80,6 +82,8 @@ private:
     void AskEarlierScanNow(const std::shared_ptr<std::promise<int>>& answer, const QString& text);
     void ConfirmCancel();
     void Finish(int result);
+    // Interface thread: the warning about a failed scan, then WM_SCAN_DONE and the close.
+    void ReportFailure(int32_t code);
     QString Msg(const char* key) const { return CLanguageManager::Text(messages_, key); }
 
     std::vector<ScanTarget*> targets_;
@@ -93,6 +97,7 @@ private:
     std::atomic<bool> abandoned_{false};  // the window is going: no more questions
     std::thread worker_;
     bool cancelAsked_ = false;  // the Cancel question is up (interface thread)
+    int32_t failure_ = 0;       // the first scan's failure, not the cancel code (worker thread)
 
     std::mutex progressMutex_;  // the latest report, handed to the interface thread
     Progress progress_;
