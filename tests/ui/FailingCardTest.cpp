@@ -6,7 +6,11 @@
 // made by mkfs.fat and mtools, the real engine, faults from the sector device's test seam.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "app/LanguageManager.h"
 #include "app/windows/PreviewController.h"
 #include "app/windows/RecoverProcessWnd.h"
+#include "app/windows/ScanProcessWnd.h"
 #include "engine/Factory.h"
 #include "engine/ScanLogCatalogue.h"
 #include "engine/ScanStore.h"
@@ -171,6 +176,15 @@ TEST_F(FailingCard, PreviewOfAnUnreadableFileShowsWhyInsteadOfAnEmptyOrCutPrevie
     EXPECT_EQ(controller_->PreviewNow(entries_["ong.mp3"], false), 1);
     EXPECT_EQ(controller_->Players().Running().size(), 1u);
     EXPECT_EQ(test::ReadWholeFile(ScanLogFolder() / "tmp.avi"), files_["SONG.MP3"]);
+
+    // In a pane as low and narrow as the main window's, the notice wraps and all of it is in
+    // sight: no line of it is left below the pane.
+    pane_->resize(500, 115);
+    pane_->Clear();
+    CPreviewController::ShowFailure(pane_, kErrorReadFault);
+    QApplication::processEvents();
+    EXPECT_GE(pane_->document()->lastBlock().layout()->lineCount(), 2);
+    EXPECT_EQ(pane_->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthers) {
@@ -218,6 +232,28 @@ TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthe
         for (const char* folder : {"photo", "document", "audio"})
             EXPECT_TRUE(std::filesystem::is_empty(out / folder)) << folder;
     }
+}
+
+// The card pulled part way through a deep scan: the scan window says the scan stopped before the
+// end and why, instead of going on to the results as if the card had been read whole.
+TEST_F(FailingCard, ScanOfACardPulledPartWaySaysItStoppedEarly) {
+    ScanTarget target;
+    target.imagePath = image_;
+    target.imageNumber = 1003;
+    CScanProcessWnd window;
+    window.AddTarget(&target);
+    window.SetDeep(1);
+    ASSERT_TRUE(window.Create(&owner_, CScanProcessWnd::kWidth, CScanProcessWnd::kHeight));
+    QString message;
+    test::AnswerNextMessageBox("okbtn", &message);
+    // Gone a little way into the sweep of the card's 20480 sectors.
+    const ReadFaults faults{{}, 0, 20};
+    SetReadFaultsForTesting(&faults);
+    EXPECT_EQ(window.ShowModal(), CScanProcessWnd::kResultDone);
+    SetReadFaultsForTesting(nullptr);
+    EXPECT_EQ(message, FormatText(CLanguageManager::Instance().Message("MSG0710"),
+                                  {QString::fromStdString(ErrorMessage(kErrorNotReady))}));
+    EXPECT_NE(target.engine, nullptr);
 }
 
 // A deleted folder recovered as one item: a file inside it that cannot be read has its own red

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 
@@ -176,7 +177,14 @@ void CPreviewController::ShowFailure(ui::CRichEditUI* pane, int32_t error) {
     // The engines' own negative codes (a record no longer there) mean its data cannot be read.
     const int32_t code = error > 0 ? error : kErrorReadFault;
     pane->ShowText(FormatText(Message("MSG0907"), {QString::fromStdString(ErrorMessage(code))}),
-                   ui::CRichEditUI::Align::kCenter, kNoticeLineSpacing);
+                   ui::CRichEditUI::Align::kCenter);
+    // The first line sits where a notice's line spacing puts it, the lines after it follow at
+    // single spacing: the text wraps in the low pane, and its end must not fall below it.
+    QTextCursor cursor(pane->document()->lastBlock());
+    QTextBlockFormat block = cursor.blockFormat();
+    block.setTopMargin(
+        std::max(0.0, kNoticeLineSpacing / 15.0 - pane->fontMetrics().lineSpacing()));
+    cursor.setBlockFormat(block);
 }
 
 void CPreviewController::ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count) {

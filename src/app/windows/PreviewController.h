@@ -63,7 +63,8 @@ public:
     static void ShowPicture(ui::CRichEditUI* pane, const std::filesystem::path& path,
                             const QString& failureText);
     static void ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count);
-    // "MSG0907" with the system's text of the extraction's error, centred.
+    // "MSG0907" with the system's text of the extraction's error, centred; all of it in sight
+    // in a pane a few lines high.
     static void ShowFailure(ui::CRichEditUI* pane, int32_t error);
 
 signals:
