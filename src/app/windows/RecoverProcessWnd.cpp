@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 #include <QThread>
 #include <QTreeWidget>
 #include <QUrl>
@@ -55,6 +56,19 @@ bool IsEmptyFile(const std::filesystem::path& path) {
     return std::filesystem::file_size(path, ec) == 0 && !ec;
 }
 
+// A status is read from its start: a failure's reason cut in its middle ("The system can...
+// read is kept)") tells nothing, while a path keeps both of its ends in sight.
+class StatusDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
 }  // namespace
 
 CRecoverProcessWnd::CRecoverProcessWnd() {
@@ -80,6 +94,7 @@ void CRecoverProcessWnd::OnInitialise() {
         list->setColumnWidth(1, 200);
         // Paths keep their start and their file name in sight.
         list->setTextElideMode(Qt::ElideMiddle);
+        list->setItemDelegateForColumn(1, new StatusDelegate(list));
         list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
     // A long path never widens the window.
