@@ -22,6 +22,7 @@ int32_t ErrorFromErrno(int err, IoDirection direction) {
         case ENXIO:
         case ENODEV:
         case ENOMEDIUM:
+        case ENOTCONN:  // a file served through FUSE whose server has gone: it never reads again
             return kErrorNotReady;
         case EIO:
             return direction == IoDirection::kRead ? kErrorReadFault : kErrorWriteFault;

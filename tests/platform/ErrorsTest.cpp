@@ -21,6 +21,7 @@ TEST(ErrnoMapping, GivesEachErrnoItsNamedCode) {
         {EROFS, IoDirection::kWrite, 19},
         {ENXIO, IoDirection::kRead, 21},
         {ENOMEDIUM, IoDirection::kRead, 21},
+        {ENOTCONN, IoDirection::kRead, 21},
         {EIO, IoDirection::kRead, 30},
         {EIO, IoDirection::kWrite, 29},
         {EEXIST, IoDirection::kWrite, 183},
