@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -185,6 +186,10 @@ TEST_F(FailingCard, PreviewOfAnUnreadableFileShowsWhyInsteadOfAnEmptyOrCutPrevie
     QApplication::processEvents();
     EXPECT_GE(pane_->document()->lastBlock().layout()->lineCount(), 2);
     EXPECT_EQ(pane_->verticalScrollBar()->maximum(), 0);
+    // Its first line stands where the notice spacing puts it, not at the pane's top.
+    const QRectF first = pane_->document()->documentLayout()->blockBoundingRect(
+        pane_->document()->lastBlock());
+    EXPECT_GE(first.top(), 1005 / 15.0 - pane_->fontMetrics().lineSpacing()) << first.top();
 }
 
 TEST_F(FailingCard, RecoveryListsTheUnreadableFileWithItsErrorAndRecoversTheOthers) {

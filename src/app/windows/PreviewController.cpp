@@ -176,15 +176,24 @@ void CPreviewController::ShowPicture(ui::CRichEditUI* pane, const std::filesyste
 void CPreviewController::ShowFailure(ui::CRichEditUI* pane, int32_t error) {
     // The engines' own negative codes (a record no longer there) mean its data cannot be read.
     const int32_t code = error > 0 ? error : kErrorReadFault;
-    pane->ShowText(FormatText(Message("MSG0907"), {QString::fromStdString(ErrorMessage(code))}),
-                   ui::CRichEditUI::Align::kCenter);
-    // The first line sits where a notice's line spacing puts it, the lines after it follow at
-    // single spacing: the text wraps in the low pane, and its end must not fall below it.
-    QTextCursor cursor(pane->document()->lastBlock());
-    QTextBlockFormat block = cursor.blockFormat();
-    block.setTopMargin(
-        std::max(0.0, kNoticeLineSpacing / 15.0 - pane->fontMetrics().lineSpacing()));
-    cursor.setBlockFormat(block);
+    const QString text =
+        FormatText(Message("MSG0907"), {QString::fromStdString(ErrorMessage(code))});
+    // The notice's first line stands where the notice spacing of 1005 twips puts it, and the
+    // lines it wraps into follow at single spacing, so its end stays inside the low pane. An
+    // empty line of the rest of that spacing goes first: the layout drops a first block's top
+    // margin.
+    QTextCursor cursor(pane->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!pane->document()->isEmpty()) cursor.insertBlock();
+    QTextBlockFormat block;
+    block.setAlignment(Qt::AlignHCenter);
+    QTextBlockFormat spacer = block;
+    spacer.setLineHeight(
+        std::max(1.0, kNoticeLineSpacing / 15.0 - pane->fontMetrics().lineSpacing()),
+        QTextBlockFormat::FixedHeight);
+    cursor.setBlockFormat(spacer);
+    cursor.insertBlock(block);
+    cursor.insertText(text);  // plain text: no markup or link detection
 }
 
 void CPreviewController::ShowDump(ui::CRichEditUI* pane, const uint8_t* bytes, size_t count) {
