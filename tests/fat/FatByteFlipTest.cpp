@@ -88,8 +88,9 @@ TEST_P(FatByteFlips, SparedDeletedFilesComeOutByteIdenticalAndEveryEntryStaysInB
             if (e.size > (1u << 20)) continue;
             const std::filesystem::path target = out / std::to_string(i);
             // Whatever a damaged entry says, the copy ends at its size or sooner.
-            if (engine.RecoverEntry(&e, target, 0) == 0)
+            if (engine.RecoverEntry(&e, target, 0) == 0) {
                 EXPECT_LE(std::filesystem::file_size(target), e.size) << e.name;
+            }
         }
         for (const FatCardFile* f : sparedFiles) {
             bool same = false;
